@@ -1,0 +1,21 @@
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <memory>
+
+namespace
+{
+// Every test binary runs with JUCE initialised on the test's main thread, which
+// then counts as the message thread (timers, async updates, components).
+class JuceTestEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { juceInit = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { juceInit.reset(); }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInit;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new JuceTestEnvironment());
+} // namespace
