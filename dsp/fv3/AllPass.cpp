@@ -1,0 +1,3 @@
+#include "AllPass.h"
+
+// Header-only section; this unit keeps the one-pair-per-class layout.

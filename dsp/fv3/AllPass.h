@@ -1,0 +1,56 @@
+#pragma once
+
+#include "DelayLine.h"
+
+namespace fv3
+{
+
+/** Schroeder all-pass section H(z) = (z^-D - g) / (1 - g z^-D), with an integer delay for fixed
+    diffusers and a fractional (linearly interpolated) delay for modulated ones. */
+class AllPass
+{
+public:
+    /** Allocates room for delays up to maxDelay samples and clears. */
+    void allocate (int maxDelay) { line.allocate (maxDelay); }
+    /** Clears the stored samples without allocating. */
+    void clear() noexcept { line.clear(); }
+    /** Longest accepted delay in samples. */
+    int getMaxDelay() const noexcept { return line.getMaxDelay(); }
+
+    /** Sets the integer delay D in samples, clamped to 1..getMaxDelay(). */
+    void setDelay (int d) noexcept { delay = d < 1 ? 1 : (d > line.getMaxDelay() ? line.getMaxDelay() : d); }
+    /** Current integer delay in samples. */
+    int getDelay() const noexcept { return delay; }
+    /** Sets the coefficient g (|g| < 1 for stability). */
+    void setCoefficient (float g) noexcept { coefficient = g; }
+    /** Current coefficient. */
+    float getCoefficient() const noexcept { return coefficient; }
+
+    /** One sample through the section at the integer delay. */
+    float process (float x) noexcept
+    {
+        const float delayed = line.read (delay);
+        const float v = x + coefficient * delayed;
+        line.write (v);
+        return delayed - coefficient * v;
+    }
+
+    /** One sample through the section at a fractional delay d (samples). */
+    float processModulated (float x, float d) noexcept
+    {
+        const float delayed = line.readFractional (d);
+        const float v = x + coefficient * delayed;
+        line.write (v);
+        return delayed - coefficient * v;
+    }
+
+    /** Internal state written d samples ago, for output taps (d >= 1). */
+    float tap (int d) const noexcept { return line.read (d); }
+
+private:
+    DelayLine line;
+    int delay = 1;
+    float coefficient = 0.5f;
+};
+
+} // namespace fv3
