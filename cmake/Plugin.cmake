@@ -37,6 +37,11 @@ file(GLOB ZORVEL_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/dsp/fv3/*.cpp
     ${CMAKE_SOURCE_DIR}/plugin/*.cpp
     ${CMAKE_SOURCE_DIR}/gui/*.cpp)
+# Lets one build tree leave out sources that are still being written elsewhere.
+set(ZORVEL_SOURCE_EXCLUDE "" CACHE STRING "Regular expression of source paths to leave out of the build")
+if(ZORVEL_SOURCE_EXCLUDE)
+    list(FILTER ZORVEL_SOURCES EXCLUDE REGEX "${ZORVEL_SOURCE_EXCLUDE}")
+endif()
 target_sources(ZorvelTalkbox PRIVATE ${ZORVEL_SOURCES})
 
 target_include_directories(ZorvelTalkbox PUBLIC ${CMAKE_SOURCE_DIR})

@@ -19,7 +19,8 @@ ZQZorvelAudioProcessor::ZQZorvelAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "PARAMETERS", createParameterLayout())
+      apvts (*this, nullptr, "PARAMETERS", createParameterLayout()),
+      midiLearnManager (apvts)
 {
     for (auto* id : listenedParameterIDs)
         apvts.addParameterListener (*id, this);
@@ -93,14 +94,58 @@ void ZQZorvelAudioProcessor::releaseResources()
     prepared.store (false, std::memory_order_release);
 }
 
-void ZQZorvelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void ZQZorvelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
+    midiLearnManager.processMidi (midiMessages);
     juce::ScopedNoDenormals noDenormals;
     buffer.clear();
 }
 
-void ZQZorvelAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
-void ZQZorvelAudioProcessor::setStateInformation (const void*, int) {}
+void ZQZorvelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    std::unique_ptr<juce::XmlElement> xml;
+    {
+        const juce::ScopedLock lock (midiLearnManager.getMappingLock());
+        midiLearnManager.saveToState();
+        xml = apvts.copyState().createXml();
+    }
+    destData.reset();
+    if (xml != nullptr)
+        copyXmlToBinary (*xml, destData);
+}
+
+void ZQZorvelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 9)
+        return;
+
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        return;
+
+    // A value that is not a finite number (NaN, inf) would pass the range clamp
+    // unchanged; such a parameter keeps the value it has.
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+    {
+        if (! param->hasAttribute ("value"))
+            continue;
+        const auto value = param->getDoubleAttribute ("value");
+        if (! std::isfinite (value))
+        {
+            if (auto* current = apvts.getRawParameterValue (param->getStringAttribute ("id")))
+                param->setAttribute ("value", (double) current->load());
+            else
+                param->removeAttribute ("value");
+        }
+    }
+
+    {
+        const juce::ScopedLock lock (midiLearnManager.getMappingLock());
+        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+        midiLearnManager.loadFromState();
+    }
+    updateParameters();
+}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "MidiLearnManager.h"
+
 #include <atomic>
 
 /** The plug-in's audio processor: declares the buses, owns the parameter tree and
@@ -43,6 +45,9 @@ public:
 
     /** The parameter tree: 31 parameters, state type "PARAMETERS", no undo manager. */
     juce::AudioProcessorValueTreeState apvts;
+
+    /** MIDI controller mappings and the learn dialogue's state. */
+    MidiLearnManager midiLearnManager;
 
     /** Level meters in dB, -60..0, written by the audio thread. */
     std::atomic<float> inputLevelDb { -60.0f };
