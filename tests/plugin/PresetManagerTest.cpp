@@ -1,0 +1,183 @@
+#include "plugin/PluginProcessor.h"
+#include "plugin/PresetManager.h"
+#include "support/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class Presets : public ::testing::Test
+{
+protected:
+    TemporaryHome home;
+    juce::File resources = home.folder().getChildFile ("Bundle/Resources");
+    juce::File presets = resources.getChildFile ("Presets");
+    ZQZorvelAudioProcessor processor;
+
+    void SetUp() override { presets.createDirectory(); }
+
+    void writePreset (const juce::String& fileName, const juce::String& text)
+    {
+        presets.getChildFile (fileName).replaceWithText (text);
+    }
+
+    float plain (const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
+    void setPlain (const char* id, float v)
+    {
+        auto* p = processor.apvts.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (v));
+    }
+};
+} // namespace
+
+TEST_F (Presets, FactoryListIsSortedIgnoringCaseAndTakesOnlyDirectZorvFiles)
+{
+    for (auto name : { "Bass.zorv", "Bass 2.zorv", "alpha.zorv", "notes.txt", ".hidden.zorv", "Loud.ZORV" })
+        writePreset (name, "<PARAMETERS/>");
+    presets.getChildFile ("sub").createDirectory();
+    presets.getChildFile ("sub/deep.zorv").replaceWithText ("<PARAMETERS/>");
+
+    PresetManager manager (processor, resources);
+    EXPECT_EQ (manager.getFactoryPresetNames().joinIntoString ("|"), ".hidden|alpha|Bass 2|Bass|Loud");
+    EXPECT_TRUE (home.folder().getChildFile ("Documents/ZQ Zorvel Presets").isDirectory());
+    EXPECT_EQ (manager.userPresetFolder, home.folder().getChildFile ("Documents/ZQ Zorvel Presets"));
+}
+
+TEST_F (Presets, FactoryValuesAreClampedSnappedAndFiltered)
+{
+    writePreset ("a.zorv", "<parameters eqLopassFreq=\"50000\" glideSpeed=\"12.34\" eqBellFreq=\"abc\" colorType=\"2\""
+                           " currentPresetIndex=\"7\" noSuchParam=\"3\" eqGain=\"nan\" pitch=\"inf\">"
+                           "<PARAM id=\"formant\" value=\"5\"/></parameters>");
+    setPlain ("eqGain", 4.0f);
+    setPlain ("pitch", 2.0f);
+    PresetManager manager (processor, resources);
+    manager.loadFactoryPreset (0);
+
+    EXPECT_FLOAT_EQ (plain ("eqLopassFreq"), 20000.0f);
+    EXPECT_FLOAT_EQ (plain ("glideSpeed"), 12.3f);
+    EXPECT_FLOAT_EQ (plain ("eqBellFreq"), 20.0f) << "text that is not a number reads 0, the range limits it";
+    EXPECT_FLOAT_EQ (plain ("colorType"), 2.0f);
+    EXPECT_FLOAT_EQ (plain ("eqGain"), 4.0f) << "NaN never reaches a parameter";
+    EXPECT_FLOAT_EQ (plain ("pitch"), 2.0f) << "infinity never reaches a parameter";
+    EXPECT_FLOAT_EQ (plain ("formant"), 5.0f);
+    EXPECT_FLOAT_EQ (plain ("currentPresetIndex"), 0.0f);
+    EXPECT_EQ (manager.currentName, "a");
+    EXPECT_EQ (manager.currentIndex, 0);
+}
+
+TEST_F (Presets, BadFactoryFilesChangeNothing)
+{
+    writePreset ("a.zorv", "<PRESET eqGain=\"5\"/>");
+    writePreset ("b.zorv", "not xml at all");
+    writePreset ("c.zorv", "<PARAMETERS eqGain=\"6\"/>");
+    PresetManager manager (processor, resources);
+    for (int index : { -1, 0, 1, 3 })
+        manager.loadFactoryPreset (index);
+    EXPECT_FLOAT_EQ (plain ("eqGain"), 0.0f);
+    EXPECT_EQ (manager.currentIndex, -1);
+
+    manager.loadFactoryPreset (2);
+    EXPECT_FLOAT_EQ (plain ("eqGain"), 6.0f);
+    presets.getChildFile ("a.zorv").deleteFile();
+    manager.loadPreviousPreset(); // aims at index 1, a broken file
+    EXPECT_EQ (manager.currentIndex, 2);
+}
+
+TEST_F (Presets, SteppingWrapsThroughTheDefaults)
+{
+    for (auto name : { "a.zorv", "b.zorv", "c.zorv" })
+        writePreset (name, juce::String ("<PARAMETERS eqGain=\"") + juce::String ((int) name[0] - 'a' + 1) + "\"/>");
+    PresetManager manager (processor, resources);
+
+    std::vector<int> visited;
+    for (int i = 0; i < 5; ++i)
+    {
+        manager.loadNextPreset();
+        visited.push_back (manager.currentIndex);
+    }
+    EXPECT_EQ (visited, (std::vector<int> { 0, 1, 2, -1, 0 }));
+    EXPECT_FLOAT_EQ (plain ("eqGain"), 1.0f);
+
+    manager.loadNextPreset();
+    manager.loadNextPreset(); // index 2
+    visited.clear();
+    for (int i = 0; i < 4; ++i)
+    {
+        manager.loadPreviousPreset();
+        visited.push_back (manager.currentIndex);
+    }
+    EXPECT_EQ (visited, (std::vector<int> { 1, 0, -1, -1 }));
+    EXPECT_EQ (manager.currentName, "Default");
+    EXPECT_FLOAT_EQ (plain ("eqGain"), 0.0f);
+}
+
+TEST_F (Presets, DefaultsResetEveryParameter)
+{
+    juce::Random random (3);
+    for (auto* p : processor.getParameters())
+        p->setValueNotifyingHost (random.nextFloat());
+    PresetManager manager (processor, resources);
+    manager.loadDefaultPreset();
+    for (auto* p : processor.getParameters())
+        EXPECT_FLOAT_EQ (p->getValue(), p->getDefaultValue()) << p->getName (50);
+}
+
+TEST_F (Presets, SaveThenLoadRoundTripsEveryParameter)
+{
+    juce::Random random (11);
+    for (auto* p : processor.getParameters())
+        p->setValueNotifyingHost (random.nextFloat());
+    std::vector<float> saved;
+    for (auto* p : processor.getParameters())
+        saved.push_back (p->getValue());
+
+    PresetManager manager (processor, resources);
+    const auto folder = home.folder().getChildFile ("Mine");
+    folder.createDirectory();
+    manager.savePresetToFile (folder.getChildFile ("My.Voice"));
+    const auto written = folder.getChildFile ("My.Voice.zorv");
+    ASSERT_TRUE (written.existsAsFile());
+    EXPECT_EQ (manager.currentName, "My.Voice");
+    EXPECT_EQ (manager.userPresetFolder, folder);
+    EXPECT_FLOAT_EQ (plain ("currentPresetIndex"), -1.0f);
+    const auto text = written.loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PARAMETERS>"));
+    EXPECT_TRUE (text.endsWith ("</PARAMETERS>\r\n"));
+
+    manager.loadDefaultPreset();
+    manager.loadPresetFromFile (written);
+    for (int i = 0; i < processor.getParameters().size(); ++i)
+    {
+        if (processor.getParameters()[i]->getName (50) == "Current Preset Index")
+            continue;
+        EXPECT_FLOAT_EQ (processor.getParameters()[i]->getValue(), saved[(size_t) i]) << i;
+    }
+    EXPECT_EQ (manager.currentName, "My.Voice");
+    EXPECT_EQ (manager.currentIndex, -1);
+}
+
+TEST_F (Presets, UserFilesThatDoNotQualifyChangeNothing)
+{
+    PresetManager manager (processor, resources);
+    const auto before = manager.userPresetFolder;
+    const auto folder = home.folder().getChildFile ("Other");
+    folder.createDirectory();
+    folder.getChildFile ("x.txt").replaceWithText ("<PARAMETERS eqGain=\"5\"/>");
+    folder.getChildFile ("y.zorv").replaceWithText ("<WRONG eqGain=\"5\"/>");
+    folder.getChildFile ("z.zorv").replaceWithText ("garbage");
+    for (auto name : { "x.txt", "y.zorv", "z.zorv", "missing.zorv" })
+        manager.loadPresetFromFile (folder.getChildFile (name));
+    EXPECT_FLOAT_EQ (plain ("eqGain"), 0.0f);
+    EXPECT_EQ (manager.userPresetFolder, before);
+    EXPECT_EQ (manager.currentName, "Default");
+}
+
+TEST_F (Presets, IndexAbove499IsStoredAs499)
+{
+    for (int i = 0; i < 601; ++i)
+        writePreset (juce::String::formatted ("p%04d.zorv", i), "<PARAMETERS/>");
+    PresetManager manager (processor, resources);
+    manager.loadFactoryPreset (600);
+    EXPECT_EQ (manager.currentIndex, 600);
+    EXPECT_FLOAT_EQ (plain ("currentPresetIndex"), 499.0f);
+}
