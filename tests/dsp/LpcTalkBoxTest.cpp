@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace
@@ -384,6 +386,33 @@ TEST (LpcTalkBox, NoAllocationInSteadyState)
         tb.process (carrier.data(), voice.data(), out0.data(), out1.data(), block);
     }
     EXPECT_EQ (counter.count(), 0u);
+}
+
+TEST (LpcTalkBox, ParameterUpdatesOnAnotherThreadLeaveAudioUnchanged)
+{
+    constexpr int n = 48 * 512;
+    const auto carrier = sawtooth (n, 160.0, 48000.0, 0.5f);
+    const auto voice = noise (n, 12, 0.4f);
+
+    LpcTalkBox reference, live;
+    for (auto* tb : { &reference, &live })
+    {
+        tb->prepare (48000.0);
+        applyWorkingSettings (*tb);
+    }
+    const auto expected = render (reference, carrier, voice, 512);
+
+    std::atomic<bool> running { true };
+    std::thread updater ([&]
+    {
+        while (running.load())
+            applyWorkingSettings (live);
+    });
+    const auto actual = render (live, carrier, voice, 512);
+    running.store (false);
+    updater.join();
+
+    EXPECT_EQ (0, std::memcmp (expected.data(), actual.data(), expected.size() * sizeof (float)));
 }
 
 TEST (LpcTalkBox, RecoversFromNonFiniteInput)
