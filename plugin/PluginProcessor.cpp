@@ -2,6 +2,8 @@
 
 #include "Parameters.h"
 
+#include <iostream>
+
 namespace
 {
 // The 30 knob parameters the processor listens to, in registration order.
@@ -15,6 +17,48 @@ const juce::String* const listenedParameterIDs[] {
 };
 } // namespace
 
+juce::Array<juce::File> zorvelDiagLogFiles()
+{
+    // The first copy goes to the user's own cache folder, not the shared temporary
+    // folder, where another user could plant the fixed file name or a link under it.
+#if JUCE_LINUX || JUCE_BSD
+    const auto xdgCache = juce::SystemStats::getEnvironmentVariable ("XDG_CACHE_HOME", {});
+    const auto cache = juce::File::isAbsolutePath (xdgCache)
+                           ? juce::File (xdgCache)
+                           : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".cache");
+    if (! cache.isDirectory())
+        cache.createDirectory();
+#else
+    const auto cache = juce::File::getSpecialLocation (juce::File::tempDirectory);
+#endif
+    const juce::File folders[] { cache,
+                                 juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                                 juce::File::getSpecialLocation (juce::File::userDesktopDirectory),
+                                 juce::File::getSpecialLocation (juce::File::userDocumentsDirectory) };
+
+    juce::Array<juce::File> files;
+    for (const auto& folder : folders)
+        files.addIfNotAlreadyThere (folder.getChildFile ("Zorvel_BusDiag.txt"));
+    return files;
+}
+
+void zorvelDiagLog (const juce::String& message)
+{
+    const auto line = juce::Time::getCurrentTime().toString (false, true, true, true).trimEnd() + "  " + message;
+
+    for (const auto& file : zorvelDiagLogFiles())
+    {
+        if (! file.getParentDirectory().isDirectory())
+            continue;
+        juce::FileOutputStream out (file, 16384);
+        if (! out.openedOk())
+            continue;
+        out.writeText (line + "\n", false, false, "\r\n");
+    }
+
+    std::cerr << line << "\n" << std::flush;
+}
+
 ZQZorvelAudioProcessor::ZQZorvelAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -24,6 +68,9 @@ ZQZorvelAudioProcessor::ZQZorvelAudioProcessor()
 {
     for (auto* id : listenedParameterIDs)
         apvts.addParameterListener (*id, this);
+
+    zorvelDiagLog ("=== CONSTRUCTOR === wrapper=" + juce::String (getWrapperTypeDescription (wrapperType))
+                   + " host=" + juce::String (juce::PluginHostType().getHostDescription()));
 }
 
 ZQZorvelAudioProcessor::~ZQZorvelAudioProcessor()
@@ -79,26 +126,187 @@ void ZQZorvelAudioProcessor::updateParameters()
 {
     const auto raw = [this] (const juce::String& id) { return apvts.getRawParameterValue (id)->load(); };
 
+    // Synthesizer: each setter writes every voice under the synthesiser's lock.
+    const float waveShape = raw (waveShapeID);
+    synth.setWaveform (waveShape < 0.25f ? "Sine" : waveShape < 0.5f ? "Triangle" : waveShape < 0.75f ? "Square" : "Sawtooth");
+    synth.setPitchBendRange (raw (pitchBendID));
+    const bool legato = raw (legatoID) > 0.5f;
+    synth.setVoiceCount (legato ? 1 : Synth::polyphonicVoiceCount);
+    synth.setLegatoMode (legato);
+    synth.setGlideSamples (Synth::glideLengthInSamples (getSampleRate(), raw (glideSpeedID)));
+
+    // The talkbox's settings are fixed; each is followed by a recalculation.
+    talkbox.setWet (0.3f);
+    talkbox.recalc();
+    talkbox.setDry (0.0f);
+    talkbox.recalc();
+    talkbox.setQuality (1.0f);
+    talkbox.recalc();
+    talkbox.setSwap (0.0f);
+    talkbox.recalc();
+
+    gateThresholdDb.store (raw (gateThresholdID));
+
     pitchRatio.store (std::pow (2.0, (double) raw (pitchID) / 12.0));
     formantRatio.store (std::pow (2.0, (double) raw (formantID) / 12.0));
 }
 
-void ZQZorvelAudioProcessor::prepareToPlay (double, int)
+void ZQZorvelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
+    maximumBlockSize = juce::jmax (1, maximumBlockSize);
+
+    talkbox.prepare (sampleRate);
+    synth.setCurrentPlaybackSampleRate (sampleRate);
+    noiseGate.prepare ({ sampleRate, (juce::uint32) maximumBlockSize, 1 });
+    noiseGate.setAttack (10.0f);
+    noiseGate.setRelease (100.0f);
+    noiseGate.setRatio (100.0f);
+    appliedGateThresholdDb = std::numeric_limits<float>::quiet_NaN();
+
+    modulatorBuffer.setSize (1, maximumBlockSize, false, false, true);
+    talkboxBuffer.setSize (2, maximumBlockSize, false, false, true);
+    spaceWetBuffer.setSize (2, maximumBlockSize, false, false, true);
+    preparedBlockSize = maximumBlockSize;
+    pieceMidi.ensureSize (8192);
+
     updateParameters();
+
+    setLatencySamples (0);
     prepared.store (true, std::memory_order_release);
+    logPreparation (sampleRate, maximumBlockSize);
+    diagBlockCount = 0;
 }
 
 void ZQZorvelAudioProcessor::releaseResources()
 {
+    talkbox.reset();
+    synth.allNotesOff (0, false);
     prepared.store (false, std::memory_order_release);
+}
+
+void ZQZorvelAudioProcessor::logPreparation (double sampleRate, int maximumBlockSize)
+{
+    zorvelDiagLog ("=== prepareToPlay ===");
+    zorvelDiagLog ("host=" + juce::String (juce::PluginHostType().getHostDescription()));
+    zorvelDiagLog ("sr=" + juce::String (sampleRate) + " block=" + juce::String (maximumBlockSize));
+    zorvelDiagLog ("inBuses=" + juce::String (getBusCount (true)) + " outBuses=" + juce::String (getBusCount (false)));
+    if (auto* in = getBus (true, 0))
+        zorvelDiagLog ("bus0(in) name=" + in->getName() + " enabled=" + juce::String (in->isEnabled() ? 1 : 0)
+                       + " chans=" + juce::String (in->getNumberOfChannels()));
+    else
+        zorvelDiagLog ("bus0(in) name=<null> enabled=0 chans=-1");
+    zorvelDiagLog ("totalIn=" + juce::String (getTotalNumInputChannels()) + " totalOut=" + juce::String (getTotalNumOutputChannels()));
+}
+
+float ZQZorvelAudioProcessor::meterDb (float linear)
+{
+    if (! (linear > 0.0f))
+        return -60.0f;
+    return juce::jlimit (-60.0f, 0.0f, juce::jmax (-100.0f, 20.0f * std::log10 (linear)));
 }
 
 void ZQZorvelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
+    const int n = buffer.getNumSamples();
+    if (preparedBlockSize == 0)
+    {
+        buffer.clear(); // never prepared: nothing to render with
+        return;
+    }
+    if (n <= preparedBlockSize)
+    {
+        processChunk (buffer, midiMessages);
+        return;
+    }
+
+    // Some hosts send more samples than they prepared for: the road runs on
+    // pieces of the prepared size, so no work buffer is ever overrun.
+    for (int start = 0; start < n; start += preparedBlockSize)
+    {
+        const int length = juce::jmin (preparedBlockSize, n - start);
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+        pieceMidi.clear();
+        pieceMidi.addEvents (midiMessages, start, length, -start);
+        processChunk (piece, pieceMidi);
+    }
+}
+
+void ZQZorvelAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    const int n = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+    auto* inputBus = getBus (true, 0);
+    const bool inputEnabled = inputBus != nullptr && inputBus->isEnabled();
+
+    if (diagBlockCount < 40)
+    {
+        zorvelDiagLog ("PB-TOP blk=" + juce::String (diagBlockCount) + " bufCh=" + juce::String (numChannels)
+                       + " scEnabled=" + juce::String (inputEnabled ? 1 : 0)
+                       + " totalIn=" + juce::String (getTotalNumInputChannels()));
+        ++diagBlockCount;
+    }
+
     midiLearnManager.processMidi (midiMessages);
     juce::ScopedNoDenormals noDenormals;
-    buffer.clear();
+
+    const auto rms = [n] (const float* data)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i)
+            sum += (double) (data[i] * data[i]);
+        return (float) std::sqrt (sum / n);
+    };
+    const float bufferRms = diagBlockCount < 40 ? (numChannels == 0 ? -1.0f : (n == 0 || buffer.hasBeenCleared() ? 0.0f : rms (buffer.getReadPointer (0)))) : 0.0f;
+
+    // Voice: channel 0 of the main input, copied before anything writes the buffer.
+    auto* voice = modulatorBuffer.getWritePointer (0);
+    juce::FloatVectorOperations::clear (voice, n);
+    if (inputEnabled && numChannels > 0 && n > 0)
+        juce::FloatVectorOperations::copy (voice, buffer.getReadPointer (0), n);
+
+    const float voiceRms = n > 0 ? rms (voice) : 0.0f;
+    inputLevelDb.store (n > 0 ? meterDb (voiceRms) : -60.0f);
+
+    if (diagBlockCount < 40)
+        zorvelDiagLog ("blk=" + juce::String (diagBlockCount) + " bufCh=" + juce::String (numChannels)
+                       + " inEnabled=" + juce::String (inputEnabled ? 1 : 0)
+                       + " inChans=" + juce::String (inputBus != nullptr ? inputBus->getNumberOfChannels() : -1)
+                       + " bufCh0RMS=" + juce::String (bufferRms, 6) + " modRMS=" + juce::String (voiceRms, 6)
+                       + " midiEvents=" + juce::String (midiMessages.getNumEvents()));
+
+    if (n > 0)
+    {
+        const float threshold = gateThresholdDb.load();
+        if (threshold != appliedGateThresholdDb)
+        {
+            noiseGate.setThreshold (threshold);
+            appliedGateThresholdDb = threshold;
+        }
+        juce::dsp::AudioBlock<float> block (modulatorBuffer.getArrayOfWritePointers(), 1, 0, (size_t) n);
+        noiseGate.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+
+    for (int c = 0; c < numChannels; ++c)
+        juce::FloatVectorOperations::clear (buffer.getWritePointer (c), n);
+
+    synth.renderNextBlock (buffer, midiMessages, 0, n);
+
+    auto* tb0 = talkboxBuffer.getWritePointer (0);
+    auto* tb1 = talkboxBuffer.getWritePointer (1);
+    juce::FloatVectorOperations::clear (tb0, n);
+    juce::FloatVectorOperations::clear (tb1, n);
+    if (numChannels > 0)
+        talkbox.process (buffer.getReadPointer (0), voice, tb0, tb1, n);
+    talkboxLevelDb.store (meterDb (n > 0 ? talkboxBuffer.getMagnitude (0, 0, n) : 0.0f));
+
+    for (int c = 0; c < numChannels; ++c)
+        juce::FloatVectorOperations::copy (buffer.getWritePointer (c), talkboxBuffer.getReadPointer (juce::jmin (c, 1)), n);
+
+    // Fixed +9 dB between the shifter and the inserts.
+    for (int c = 0; c < numChannels; ++c)
+        juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), 2.818383f, n);
+
+    outputLevelDb.store (meterDb (n > 0 && numChannels > 0 ? buffer.getMagnitude (0, n) : 0.0f));
 }
 
 void ZQZorvelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)

@@ -4,8 +4,18 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "MidiLearnManager.h"
+#include "dsp/LpcTalkBox.h"
+#include "dsp/Synth.h"
 
 #include <atomic>
+
+/** Appends a time-stamped line to "Zorvel_BusDiag.txt" in the user's folders
+    (CR LF) and to standard error (LF). Always on; failures are silent. */
+void zorvelDiagLog (const juce::String& message);
+
+/** The log files zorvelDiagLog appends to, each folder once: the user's cache
+    folder, home, desktop and documents. */
+juce::Array<juce::File> zorvelDiagLogFiles();
 
 /** The plug-in's audio processor: declares the buses, owns the parameter tree and
     every signal-processing unit, and answers the host's fixed questions. One
@@ -61,8 +71,35 @@ public:
     /** True between a completed prepareToPlay and the next releaseResources. */
     std::atomic<bool> prepared { false };
 
+    /** The talkbox. */
+    LpcTalkBox talkbox;
+    /** The carrier synthesizer. */
+    Synth synth;
+    /** The gate on the voice; its threshold arrives through gateThresholdDb. */
+    juce::dsp::NoiseGate<float> noiseGate;
+
+    /** Blocks logged since construction or the last prepareToPlay (stops at 40). */
+    int diagBlockCount = 0;
+
 private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages);
+    void logPreparation (double sampleRate, int maximumBlockSize);
+    static float meterDb (float linear);
+
+    juce::AudioBuffer<float> modulatorBuffer;
+    juce::AudioBuffer<float> talkboxBuffer;
+    juce::AudioBuffer<float> spaceWetBuffer;
+
+    // The gate keeps its threshold in plain fields: updateParameters hands the dB
+    // value over here and the audio thread applies it before the gate runs.
+    std::atomic<float> gateThresholdDb { -60.0f };
+    float appliedGateThresholdDb = std::numeric_limits<float>::quiet_NaN();
+
+    // Host blocks longer than the prepared maximum are processed in pieces; the
+    // piece's MIDI events go through this buffer, reserved in prepareToPlay.
+    int preparedBlockSize = 0;
+    juce::MidiBuffer pieceMidi;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZQZorvelAudioProcessor)
 };
