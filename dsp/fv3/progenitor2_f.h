@@ -151,8 +151,9 @@ private:
         OnePole damping;
         AllPass allPass1, allPass2; // fixed, coefficient tankDiffusion
         DelayLine delay2;
+        int delay1Length = 2, delay2Length = 2;
         float gain1 = 0.0f, gain2 = 0.0f;
-        float modCentre = 0.0f, modDepth = 0.0f;
+        float modCentre = 2.0f, modDepth = 0.0f;
         float ap1Depth = 0.0f, ap2Depth = 0.0f;
         RandomModulator noiseA, noiseB, noiseC;
     };

@@ -164,8 +164,9 @@ private:
         AllPass allPass2;
         DelayLine delay2;
         float gain1 = 0.0f, gain2 = 0.0f;
-        float ap1Centre = 0.0f, ap1Excursion = 0.0f, ap1NoiseDepth = 0.0f, ap2NoiseDepth = 0.0f;
-        float delay1Length = 0.0f, delay2Length = 0.0f, wanderDepth = 0.0f;
+        float ap1Centre = 2.0f, ap1Excursion = 0.0f, ap1NoiseDepth = 0.0f, ap2NoiseDepth = 0.0f;
+        int delay1Length = 2, delay2Length = 2;
+        float wanderDepth = 0.0f;
         QuadratureOscillator lfo;
         RandomModulator noise1, noise2, wander1, wander2;
     };

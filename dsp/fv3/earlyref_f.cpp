@@ -1,0 +1,181 @@
+#include "earlyref_f.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace fv3
+{
+
+namespace
+{
+constexpr int tapCount = 18;
+constexpr float maxSizeFactor = 2.0f;
+constexpr float minSizeFactor = 0.01f;
+constexpr float maxPreDelayMs = 1000.0f;
+
+// Left: Moorer's published early-reflection pattern (times in s, gains) without the direct
+// sound. Right: the same density, shifted and re-weighted so the two sides differ.
+constexpr float leftTimes[tapCount] = { 0.0043f, 0.0215f, 0.0225f, 0.0268f, 0.0270f, 0.0298f,
+                                        0.0458f, 0.0485f, 0.0572f, 0.0587f, 0.0595f, 0.0612f,
+                                        0.0707f, 0.0708f, 0.0726f, 0.0741f, 0.0753f, 0.0797f };
+constexpr float leftGains[tapCount] = { 0.841f, 0.504f, -0.491f, 0.379f, -0.380f, 0.346f,
+                                        -0.289f, 0.272f, 0.192f, -0.193f, 0.217f, -0.181f,
+                                        0.180f, -0.181f, 0.176f, -0.142f, 0.167f, -0.134f };
+constexpr float rightTimes[tapCount] = { 0.0051f, 0.0187f, 0.0241f, 0.0253f, 0.0311f, 0.0329f,
+                                         0.0417f, 0.0502f, 0.0541f, 0.0566f, 0.0633f, 0.0650f,
+                                         0.0681f, 0.0697f, 0.0749f, 0.0772f, 0.0788f, 0.0831f };
+constexpr float rightGains[tapCount] = { 0.822f, -0.521f, 0.473f, -0.398f, 0.362f, 0.331f,
+                                         -0.301f, 0.259f, -0.203f, 0.211f, -0.188f, 0.172f,
+                                         0.183f, -0.169f, -0.158f, 0.151f, -0.147f, 0.128f };
+// Taps that read the opposite input, so a one-sided source reaches both outputs.
+constexpr bool crossTap[tapCount] = { false, false, false, true, false, false, false, true, false,
+                                      false, false, true, false, false, false, true, false, false };
+
+float normalisation (const float* gains)
+{
+    float energy = 0.0f;
+    for (int i = 0; i < tapCount; ++i)
+        energy += gains[i] * gains[i];
+    return 1.0f / std::sqrt (energy);
+}
+
+float dBToGain (float dB) { return dB <= -100.0f ? 0.0f : std::pow (10.0f, 0.05f * dB); }
+float gainToDB (float g) { return g <= 1.0e-5f ? -100.0f : 20.0f * std::log10 (g); }
+float finiteOr (float v, float fallback) { return std::isfinite (v) ? v : fallback; }
+} // namespace
+
+earlyref_f::earlyref_f()
+{
+    tapsL.resize ((size_t) tapCount);
+    tapsR.resize ((size_t) tapCount);
+    setSampleRate (48000.0f);
+}
+
+earlyref_f::~earlyref_f() = default;
+
+void earlyref_f::setSampleRate (float fs)
+{
+    sampleRate = juce::jlimit (8000.0f, 384000.0f, finiteOr (fs, 48000.0f));
+    const float longest = std::max (leftTimes[tapCount - 1], rightTimes[tapCount - 1]);
+    const int maxDelay = (int) std::ceil ((maxPreDelayMs * 0.001f + longest * maxSizeFactor) * sampleRate) + 2;
+    int size = 2;
+    while (size < maxDelay + 1)
+        size <<= 1;
+    bufferL.assign ((size_t) size, 0.0f);
+    bufferR.assign ((size_t) size, 0.0f);
+    mask = size - 1;
+    writePos = 0;
+    preDelaySamples = (int) std::lround (preDelayMs * 0.001f * sampleRate);
+    placeTaps();
+}
+
+void earlyref_f::mute() noexcept
+{
+    std::fill (bufferL.begin(), bufferL.end(), 0.0f);
+    std::fill (bufferR.begin(), bufferR.end(), 0.0f);
+    writePos = 0;
+}
+
+void earlyref_f::placeTaps() noexcept
+{
+    const float normL = normalisation (leftGains);
+    const float normR = normalisation (rightGains);
+    for (int i = 0; i < tapCount; ++i)
+    {
+        auto& l = tapsL[(size_t) i];
+        l.delay = std::max (1, (int) std::lround (leftTimes[i] * sizeFactor * sampleRate));
+        l.gain = leftGains[i] * normL;
+        l.source = crossTap[i] ? 1 : 0;
+
+        auto& r = tapsR[(size_t) i];
+        r.delay = std::max (1, (int) std::lround (rightTimes[i] * sizeFactor * sampleRate));
+        r.gain = rightGains[i] * normR;
+        r.source = crossTap[i] ? 0 : 1;
+    }
+}
+
+void earlyref_f::setRSFactor (float factor) noexcept
+{
+    factor = juce::jlimit (minSizeFactor, maxSizeFactor, finiteOr (factor, sizeFactor));
+    if (factor == sizeFactor)
+        return;
+    sizeFactor = factor;
+    placeTaps();
+}
+
+void earlyref_f::setPreDelay (float ms) noexcept
+{
+    preDelayMs = juce::jlimit (0.0f, maxPreDelayMs, finiteOr (ms, preDelayMs));
+    preDelaySamples = (int) std::lround (preDelayMs * 0.001f * sampleRate);
+}
+
+void earlyref_f::setwidth (float newWidth) noexcept
+{
+    width = juce::jlimit (0.0f, 1.0f, finiteOr (newWidth, width));
+    widthDirect = 0.5f * (1.0f + width);
+    widthCross = 0.5f * (1.0f - width);
+}
+
+void earlyref_f::setwet (float dB) noexcept { setwetr (dBToGain (finiteOr (dB, gainToDB (wetGain)))); }
+float earlyref_f::getwet() const noexcept { return gainToDB (wetGain); }
+void earlyref_f::setwetr (float gain) noexcept { wetGain = juce::jlimit (0.0f, 4.0f, finiteOr (gain, wetGain)); }
+void earlyref_f::setdry (float dB) noexcept { setdryr (dBToGain (finiteOr (dB, gainToDB (dryGain)))); }
+float earlyref_f::getdry() const noexcept { return gainToDB (dryGain); }
+void earlyref_f::setdryr (float gain) noexcept { dryGain = juce::jlimit (0.0f, 4.0f, finiteOr (gain, dryGain)); }
+
+int earlyref_f::getTapCount() noexcept { return tapCount; }
+
+float earlyref_f::getTapTimeMs (int ch, int i) const noexcept
+{
+    if (i < 0 || i >= tapCount)
+        return 0.0f;
+    const auto& taps = ch == 0 ? tapsL : tapsR;
+    return 1000.0f * (float) taps[(size_t) i].delay / sampleRate;
+}
+
+float earlyref_f::getTapGain (int ch, int i) const noexcept
+{
+    if (i < 0 || i >= tapCount)
+        return 0.0f;
+    const auto& taps = ch == 0 ? tapsL : tapsR;
+    return taps[(size_t) i].gain;
+}
+
+void earlyref_f::processreplace (const float* inL, const float* inR, float* outL, float* outR, long n) noexcept
+{
+    juce::ScopedNoDenormals noDenormals;
+    const float* sources[2] = { bufferL.data(), bufferR.data() };
+    float* writeL = bufferL.data();
+    float* writeR = bufferR.data();
+
+    for (long i = 0; i < n; ++i)
+    {
+        float xl = inL[i], xr = inR[i];
+        if (! std::isfinite (xl))
+            xl = 0.0f;
+        if (! std::isfinite (xr))
+            xr = 0.0f;
+        writeL[writePos] = xl;
+        writeR[writePos] = xr;
+
+        float yl = 0.0f, yr = 0.0f;
+        const int base = writePos - preDelaySamples;
+        for (int t = 0; t < tapCount; ++t)
+        {
+            const auto& l = tapsL[(size_t) t];
+            yl += l.gain * sources[l.source][(base - l.delay) & mask];
+            const auto& r = tapsR[(size_t) t];
+            yr += r.gain * sources[r.source][(base - r.delay) & mask];
+        }
+        writePos = (writePos + 1) & mask;
+
+        const float ol = wetGain * (widthDirect * yl + widthCross * yr) + dryGain * xl;
+        const float orr = wetGain * (widthDirect * yr + widthCross * yl) + dryGain * xr;
+        outL[i] = ol;
+        outR[i] = orr;
+    }
+}
+
+} // namespace fv3

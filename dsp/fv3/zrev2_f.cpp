@@ -1,0 +1,336 @@
+#include "zrev2_f.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace fv3
+{
+
+namespace
+{
+constexpr float maxSizeFactor = 2.0f;
+constexpr float minSizeFactor = 0.01f;
+constexpr float maxPreDelayMs = 1000.0f;
+constexpr float maxWanderMs = 10.0f;
+
+// Line lengths and in-line all-pass lengths in ms at size 1: incommensurate values spread
+// over 41..92 ms (mean about 65 ms), the all-passes interleaved so line totals stay spread.
+constexpr float lineMs[8] = { 41.3f, 47.9f, 53.1f, 59.7f, 67.3f, 73.9f, 83.1f, 91.7f };
+constexpr float lineAllPassMs[8] = { 8.9f, 12.1f, 5.3f, 9.7f, 4.1f, 11.3f, 6.7f, 7.3f };
+constexpr float inputDiffuserMsL[4] = { 2.3f, 3.7f, 5.9f, 8.3f };
+constexpr float inputDiffuserMsR[4] = { 2.7f, 4.1f, 6.3f, 7.9f };
+// Slow LFO bank, one rate per line (Hz), so the lines never move in step.
+constexpr float lfoHz[8] = { 0.071f, 0.083f, 0.097f, 0.113f, 0.131f, 0.149f, 0.167f, 0.181f };
+// Injection: even lines take the left input, odd lines the right, with these signs.
+constexpr float injectSign[8] = { 1.0f, 1.0f, -1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f };
+// Outputs: two orthogonal Hadamard rows.
+constexpr float outSignL[8] = { 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f };
+constexpr float outSignR[8] = { 1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f };
+constexpr float outputGain = 0.5f;
+
+int samplesFor (float ms, float factor, float fs) { return std::max (2, (int) std::lround (ms * 0.001f * factor * fs)); }
+float dBToGain (float dB) { return dB <= -100.0f ? 0.0f : std::pow (10.0f, 0.05f * dB); }
+float gainToDB (float g) { return g <= 1.0e-5f ? -100.0f : 20.0f * std::log10 (g); }
+float finiteOr (float v, float fallback) { return std::isfinite (v) ? v : fallback; }
+float decayGain (float samples, float fs, float rt60) { return (float) std::pow (10.0, -3.0 * (double) samples / ((double) fs * (double) rt60)); }
+
+// Spin phase offsets: line i follows sin (theta + i pi / 4).
+float spinCos (int i) { return (float) std::cos (0.7853981633974483 * i); }
+float spinSin (int i) { return (float) std::sin (0.7853981633974483 * i); }
+} // namespace
+
+zrev2_f::zrev2_f()
+{
+    setSampleRate (48000.0f);
+}
+
+zrev2_f::~zrev2_f() = default;
+
+void zrev2_f::setSampleRate (float fs)
+{
+    sampleRate = juce::jlimit (8000.0f, 384000.0f, finiteOr (fs, 48000.0f));
+
+    const int preMax = (int) std::ceil (maxPreDelayMs * 0.001f * sampleRate) + 2;
+    preDelayL.allocate (preMax);
+    preDelayR.allocate (preMax);
+    for (int i = 0; i < numInputDiffusers; ++i)
+    {
+        inputDiffusersL[(size_t) i].allocate ((int) std::ceil (inputDiffuserMsL[i] * 0.001f * maxSizeFactor * sampleRate) + 4);
+        inputDiffusersR[(size_t) i].allocate ((int) std::ceil (inputDiffuserMsR[i] * 0.001f * maxSizeFactor * sampleRate) + 4);
+    }
+    const float wanderMax = 2.0f * maxWanderMs * 0.001f * sampleRate;
+    for (int i = 0; i < numLines; ++i)
+    {
+        auto& line = lines[(size_t) i];
+        line.delay.allocate ((int) std::ceil (lineMs[i] * 0.001f * maxSizeFactor * sampleRate + wanderMax) + 4);
+        line.allPass.allocate ((int) std::ceil (lineAllPassMs[i] * 0.001f * maxSizeFactor * sampleRate) + 4);
+    }
+
+    setPreDelay (preDelayMs);
+    updateLengths();
+    updateMix();
+    mute();
+}
+
+void zrev2_f::mute() noexcept
+{
+    preDelayL.clear();
+    preDelayR.clear();
+    for (auto& ap : inputDiffusersL) ap.clear();
+    for (auto& ap : inputDiffusersR) ap.clear();
+    for (int i = 0; i < numLines; ++i)
+    {
+        auto& line = lines[(size_t) i];
+        line.delay.clear();
+        line.allPass.clear();
+        line.lowShelf.clear();
+        line.highShelf.clear();
+        line.lfo.setPhase (0.7853981633974483f * (float) i);
+    }
+    lineOut.fill (0.0f);
+    spinOscillator.setPhase (0.0f);
+}
+
+void zrev2_f::updateLengths() noexcept
+{
+    for (int i = 0; i < numInputDiffusers; ++i)
+    {
+        inputDiffusersL[(size_t) i].setDelay (samplesFor (inputDiffuserMsL[i], sizeFactor, sampleRate));
+        inputDiffusersR[(size_t) i].setDelay (samplesFor (inputDiffuserMsR[i], sizeFactor, sampleRate));
+    }
+    for (int i = 0; i < numLines; ++i)
+    {
+        auto& line = lines[(size_t) i];
+        line.length = (float) samplesFor (lineMs[i], sizeFactor, sampleRate);
+        line.allPass.setDelay (samplesFor (lineAllPassMs[i], sizeFactor, sampleRate));
+    }
+    updateGains();
+    updateModulation();
+}
+
+void zrev2_f::updateGains() noexcept
+{
+    for (auto& ap : inputDiffusersL) ap.setCoefficient (inputDiffusion);
+    for (auto& ap : inputDiffusersR) ap.setCoefficient (inputDiffusion);
+
+    for (auto& line : lines)
+    {
+        line.allPass.setCoefficient (lineDiffusion);
+        const float total = line.length + (float) line.allPass.getDelay();
+        float mid = decayGain (total, sampleRate, rt60);
+        const float low = decayGain (total, sampleRate, rt60 * factorLow);
+        const float high = decayGain (total, sampleRate, rt60 * factorHigh);
+        const float lowRatio = low / mid, highRatio = high / mid;
+        // The cascade's magnitude never exceeds mid * max (1, lowRatio) * max (1, highRatio);
+        // keep that below 1 even when crossovers overlap and both bands decay slower.
+        const float bound = mid * std::max (1.0f, lowRatio) * std::max (1.0f, highRatio);
+        if (bound > 0.9999f)
+            mid *= 0.9999f / bound;
+        line.gain = mid;
+        line.lowShelf.setLowShelf (xoverLowHz, lowRatio, sampleRate);
+        line.highShelf.setHighShelf (xoverHighHz, highRatio, sampleRate);
+    }
+}
+
+void zrev2_f::updateMix() noexcept
+{
+    mixDirect = 0.5f * (1.0f + width);
+    mixCross = 0.5f * (1.0f - width);
+}
+
+void zrev2_f::updateModulation() noexcept
+{
+    spinOscillator.setFrequency (spinHz, sampleRate);
+    float shortest = lines[0].length;
+    for (auto& line : lines)
+        shortest = std::min (shortest, line.length);
+    // Excursions of up to 2 x wander must leave every line at least 2 samples long.
+    const float wanderSamples = std::min (wanderMs * 0.001f * sampleRate, 0.5f * (shortest - 2.0f));
+    spinDepth = std::max (0.0f, wanderSamples * spinFactor);
+    lfoDepth = std::max (0.0f, wanderSamples * lfoFactor);
+    for (int i = 0; i < numLines; ++i)
+        lines[(size_t) i].lfo.setFrequency (lfoHz[i], sampleRate);
+}
+
+void zrev2_f::setRSFactor (float factor) noexcept
+{
+    factor = juce::jlimit (minSizeFactor, maxSizeFactor, finiteOr (factor, sizeFactor));
+    if (factor == sizeFactor)
+        return;
+    sizeFactor = factor;
+    updateLengths();
+}
+
+void zrev2_f::setPreDelay (float ms) noexcept
+{
+    preDelayMs = juce::jlimit (0.0f, maxPreDelayMs, finiteOr (ms, preDelayMs));
+    preDelaySamples = std::min (preDelayL.getMaxDelay(), (int) std::lround (preDelayMs * 0.001f * sampleRate));
+}
+
+void zrev2_f::setrt60 (float seconds) noexcept
+{
+    rt60 = juce::jlimit (0.05f, 30.0f, finiteOr (seconds, rt60));
+    updateGains();
+}
+
+void zrev2_f::setidiffusion1 (float value) noexcept
+{
+    inputDiffusion = juce::jlimit (0.0f, 0.95f, finiteOr (value, inputDiffusion));
+    updateGains();
+}
+
+void zrev2_f::setapfeedback (float value) noexcept
+{
+    lineDiffusion = juce::jlimit (0.0f, 0.95f, finiteOr (value, lineDiffusion));
+    updateGains();
+}
+
+void zrev2_f::setxover_low (float hz) noexcept
+{
+    xoverLowHz = juce::jlimit (10.0f, 0.45f * sampleRate, finiteOr (hz, xoverLowHz));
+    updateGains();
+}
+
+void zrev2_f::setxover_high (float hz) noexcept
+{
+    xoverHighHz = juce::jlimit (10.0f, 0.45f * sampleRate, finiteOr (hz, xoverHighHz));
+    updateGains();
+}
+
+void zrev2_f::setloopdamp (float hz) noexcept { setxover_high (hz); }
+
+void zrev2_f::setrt60_factor_low (float factor) noexcept
+{
+    factorLow = juce::jlimit (0.1f, 4.0f, finiteOr (factor, factorLow));
+    updateGains();
+}
+
+void zrev2_f::setrt60_factor_high (float factor) noexcept
+{
+    factorHigh = juce::jlimit (0.1f, 4.0f, finiteOr (factor, factorHigh));
+    updateGains();
+}
+
+void zrev2_f::setspin (float hz) noexcept
+{
+    hz = juce::jlimit (0.0f, 10.0f, finiteOr (hz, spinHz));
+    if (hz == spinHz)
+        return;
+    spinHz = hz;
+    spinOscillator.setFrequency (spinHz, sampleRate);
+}
+
+void zrev2_f::setwander (float ms) noexcept
+{
+    ms = juce::jlimit (0.0f, maxWanderMs, finiteOr (ms, wanderMs));
+    if (ms == wanderMs)
+        return;
+    wanderMs = ms;
+    updateModulation();
+}
+
+void zrev2_f::setspinfactor (float factor) noexcept
+{
+    factor = juce::jlimit (0.0f, 1.0f, finiteOr (factor, spinFactor));
+    if (factor == spinFactor)
+        return;
+    spinFactor = factor;
+    updateModulation();
+}
+
+void zrev2_f::setlfofactor (float factor) noexcept
+{
+    factor = juce::jlimit (0.0f, 1.0f, finiteOr (factor, lfoFactor));
+    if (factor == lfoFactor)
+        return;
+    lfoFactor = factor;
+    updateModulation();
+}
+
+void zrev2_f::setwidth (float newWidth) noexcept
+{
+    width = juce::jlimit (0.0f, 1.0f, finiteOr (newWidth, width));
+    updateMix();
+}
+
+void zrev2_f::setwet (float dB) noexcept { setwetr (dBToGain (finiteOr (dB, gainToDB (wetGain)))); }
+float zrev2_f::getwet() const noexcept { return gainToDB (wetGain); }
+void zrev2_f::setwetr (float gain) noexcept { wetGain = juce::jlimit (0.0f, 4.0f, finiteOr (gain, wetGain)); }
+void zrev2_f::setdry (float dB) noexcept { setdryr (dBToGain (finiteOr (dB, gainToDB (dryGain)))); }
+float zrev2_f::getdry() const noexcept { return gainToDB (dryGain); }
+void zrev2_f::setdryr (float gain) noexcept { dryGain = juce::jlimit (0.0f, 4.0f, finiteOr (gain, dryGain)); }
+
+void zrev2_f::processreplace (const float* inL, const float* inR, float* outL, float* outR, long n) noexcept
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    float phaseCos[numLines], phaseSin[numLines];
+    for (int i = 0; i < numLines; ++i)
+    {
+        phaseCos[i] = spinCos (i);
+        phaseSin[i] = spinSin (i);
+    }
+    const float hadamardScale = 1.0f / std::sqrt ((float) numLines);
+
+    for (long s = 0; s < n; ++s)
+    {
+        float xl = inL[s], xr = inR[s];
+        if (! std::isfinite (xl))
+            xl = 0.0f;
+        if (! std::isfinite (xr))
+            xr = 0.0f;
+
+        float l = preDelayL.process (xl, preDelaySamples);
+        float r = preDelayR.process (xr, preDelaySamples);
+        for (auto& ap : inputDiffusersL)
+            l = ap.process (l);
+        for (auto& ap : inputDiffusersR)
+            r = ap.process (r);
+
+        spinOscillator.step();
+        const float sn = spinOscillator.getSin(), cs = spinOscillator.getCos();
+
+        float yl = 0.0f, yr = 0.0f;
+        float v[numLines];
+        for (int i = 0; i < numLines; ++i)
+        {
+            auto& line = lines[(size_t) i];
+            line.lfo.step();
+            const float spin = sn * phaseCos[i] + cs * phaseSin[i];
+            const float d = line.length + spinDepth * spin + lfoDepth * line.lfo.getSin();
+            float o = line.allPass.process (line.delay.readFractional (d));
+            o = line.gain * line.highShelf.process (line.lowShelf.process (o));
+            lineOut[(size_t) i] = o;
+            v[i] = o;
+            yl += outSignL[i] * o;
+            yr += outSignR[i] * o;
+        }
+
+        // Fast 8-point Walsh-Hadamard transform: the orthogonal feedback matrix.
+        for (int span = 1; span < numLines; span <<= 1)
+            for (int i = 0; i < numLines; i += span << 1)
+                for (int j = i; j < i + span; ++j)
+                {
+                    const float a = v[j], b = v[j + span];
+                    v[j] = a + b;
+                    v[j + span] = a - b;
+                }
+
+        for (int i = 0; i < numLines; ++i)
+        {
+            const float in = (i & 1) == 0 ? l : r;
+            lines[(size_t) i].delay.write (hadamardScale * v[i] + injectSign[i] * in);
+        }
+
+        yl *= outputGain;
+        yr *= outputGain;
+        const float ol = wetGain * (mixDirect * yl + mixCross * yr) + dryGain * xl;
+        const float orr = wetGain * (mixDirect * yr + mixCross * yl) + dryGain * xr;
+        outL[s] = ol;
+        outR[s] = orr;
+    }
+}
+
+} // namespace fv3
