@@ -1,0 +1,217 @@
+#include "dsp/Synth.h"
+#include "dsp/SynthOscillator.h"
+#include "dsp/SynthOscillatorBase.h"
+#include "dsp/SynthWaveform.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+namespace
+{
+// Spectrum (bins 0..512) of the 1024-sample cycle an oscillator holds, by a plain double DFT.
+std::vector<std::complex<double>> cycleSpectrum (const float* cycle)
+{
+    constexpr int n = SynthOscillator::tableSize;
+    std::vector<std::complex<double>> bins (n / 2 + 1);
+
+    for (int k = 0; k <= n / 2; ++k)
+        for (int i = 0; i < n; ++i)
+            bins[(size_t) k] += (double) cycle[i] * std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * k * i / n);
+
+    return bins;
+}
+
+std::complex<double> sourceBin (int waveIndex, int k)
+{
+    const auto* spectrum = SynthOscillatorBase::getSpectrum (waveIndex);
+    return { spectrum[2 * k], spectrum[2 * k + 1] };
+}
+
+// Keeps the shared tables alive for oscillators tested on their own.
+class SynthOscillatorTest : public ::testing::Test
+{
+protected:
+    Synth tablesOwner;
+};
+} // namespace
+
+TEST (SynthSharedTables, SecondInstanceReusesTablesAndOutlivesTheFirst)
+{
+    ASSERT_EQ (SynthOscillatorBase::getInstanceCount(), 0);
+    EXPECT_EQ (SynthOscillatorBase::getInverseFFT(), nullptr);
+
+    const auto buildsBefore = SynthOscillatorBase::getTableBuildCount();
+    auto first = std::make_unique<Synth>();
+    EXPECT_EQ (SynthOscillatorBase::getTableBuildCount(), buildsBefore + 1);
+
+    const auto* fft = SynthOscillatorBase::getInverseFFT();
+    const auto sawBin3 = sourceBin (SynthWaveform::sawtooth, 3);
+    ASSERT_NE (fft, nullptr);
+
+    auto second = std::make_unique<Synth>();
+    EXPECT_EQ (SynthOscillatorBase::getTableBuildCount(), buildsBefore + 1);
+    EXPECT_EQ (SynthOscillatorBase::getInstanceCount(), 2);
+
+    first.reset();
+    EXPECT_EQ (SynthOscillatorBase::getInverseFFT(), fft);
+    EXPECT_EQ (sourceBin (SynthWaveform::sawtooth, 3), sawBin3);
+
+    // The survivor still builds tables and plays.
+    second->setCurrentPlaybackSampleRate (48000.0);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 0);
+    juce::AudioBuffer<float> buffer (1, 512);
+    buffer.clear();
+    second->renderNextBlock (buffer, midi, 0, 512);
+    EXPECT_GT (buffer.getRMSLevel (0, 0, 512), 0.3f);
+
+    second.reset();
+    EXPECT_EQ (SynthOscillatorBase::getInstanceCount(), 0);
+    EXPECT_EQ (SynthOscillatorBase::getInverseFFT(), nullptr);
+
+    // A later first instance builds again.
+    Synth third;
+    EXPECT_EQ (SynthOscillatorBase::getTableBuildCount(), buildsBefore + 2);
+    EXPECT_NE (SynthOscillatorBase::getInverseFFT(), nullptr);
+}
+
+TEST_F (SynthOscillatorTest, SharedCyclesHaveTheirShapes)
+{
+    const auto* sine = SynthOscillatorBase::getSineTable();
+    EXPECT_EQ (sine[0], 0.0f);
+    EXPECT_NEAR (sine[256], 1.0f, 1e-6f);
+    EXPECT_NEAR (sine[768], -1.0f, 1e-6f);
+
+    // Sawtooth 2x - 1: bin k of a rising ramp is -N / (pi k) on the imaginary axis (plus the
+    // -1 offset in bin 0); the triangle's odd bins fall as 1 / k^2 and its even bins vanish;
+    // the square's odd bins fall as 1 / k.
+    for (int k : { 1, 2, 5, 49 })
+        EXPECT_NEAR (std::abs (sourceBin (SynthWaveform::sawtooth, k)),
+                     1024.0 / (juce::MathConstants<double>::pi * k), 0.01 * 1024.0 / (juce::MathConstants<double>::pi * k));
+
+    EXPECT_NEAR (std::abs (sourceBin (SynthWaveform::triangle, 3)) / std::abs (sourceBin (SynthWaveform::triangle, 1)), 1.0 / 9.0, 0.002);
+    EXPECT_LT (std::abs (sourceBin (SynthWaveform::triangle, 2)), 1e-2);
+    EXPECT_NEAR (std::abs (sourceBin (SynthWaveform::square, 2)), 2.0, 1e-3);
+    EXPECT_NEAR (std::abs (sourceBin (SynthWaveform::square, 3)) / std::abs (sourceBin (SynthWaveform::square, 1)), 1.0 / 3.0, 0.005);
+
+    // The negative-frequency half is stored too (mirror bins are conjugates).
+    EXPECT_NEAR (std::abs (sourceBin (SynthWaveform::sawtooth, 1023) - std::conj (sourceBin (SynthWaveform::sawtooth, 1))), 0.0, 1e-3);
+}
+
+TEST_F (SynthOscillatorTest, TableHoldsExactlyTheHarmonicsBelowHalfTheRate)
+{
+    struct Case
+    {
+        double sampleRate;
+        int note;
+        int harmonicLimit; // the table holds harmonics 1 .. limit - 1
+    };
+
+    const Case cases[] = {
+        { 44100.0, 69, 50 },   // 440 Hz: harmonics 1 to 49
+        { 44100.0, 0, 512 },   // every bin 1 to 511
+        { 48000.0, 100, 9 },   // 2637 Hz: harmonics 1 to 8
+        { 44100.0, 124, 2 },   // the fundamental alone
+        { 44100.0, 125, 1 },   // above a quarter of the rate: silent
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("note " + std::to_string (c.note) + " at " + std::to_string (c.sampleRate));
+
+        SynthOscillator osc;
+        osc.setWaveIndex (SynthWaveform::sawtooth);
+        osc.setFrequency (c.sampleRate, c.note, 0.0);
+
+        EXPECT_EQ (osc.getHarmonicLimit(), c.harmonicLimit);
+        EXPECT_FLOAT_EQ (osc.getPhaseIncrement(), (float) (440.0 * std::pow (2.0, (c.note - 69) / 12.0) / c.sampleRate));
+        EXPECT_EQ (osc.getLastNote(), c.note);
+
+        const auto bins = cycleSpectrum (osc.getWavetable());
+        const auto reference = std::abs (sourceBin (SynthWaveform::sawtooth, 1)) / 1024.0;
+        EXPECT_LT (std::abs (bins[0]), 1e-6 * 1024.0); // never any DC
+
+        for (int k = 1; k <= 512; ++k)
+        {
+            // The inverse transform is scaled by 1 / N, so the table's bins equal the source bins.
+            const auto expected = k < c.harmonicLimit ? sourceBin (SynthWaveform::sawtooth, k) : std::complex<double>();
+            ASSERT_LT (std::abs (bins[(size_t) k] - expected), 2e-4 * reference * 1024.0) << "bin " << k;
+        }
+    }
+}
+
+TEST_F (SynthOscillatorTest, TableFollowsWaveformNoteAndRate)
+{
+    SynthOscillator osc;
+    const auto harmonic = [&osc] (int k) { return std::abs (cycleSpectrum (osc.getWavetable())[(size_t) k]); };
+    const auto highestHarmonic = [&osc]
+    {
+        const auto bins = cycleSpectrum (osc.getWavetable());
+        for (int k = 512; k > 0; --k)
+            if (std::abs (bins[(size_t) k]) > 3.0) // the square's even bins stay at 2 (its +1 midpoint)
+                return k;
+        return 0;
+    };
+
+    // Sine first: no table is built.
+    osc.setWaveIndex (SynthWaveform::sine);
+    osc.setFrequency (48000.0, 60, 0.0);
+    EXPECT_EQ (highestHarmonic(), 0);
+
+    // Switching to a table wave on the same note builds it at the next refresh.
+    osc.setWaveIndex (SynthWaveform::sawtooth);
+    osc.refreshTable();
+    EXPECT_GT (harmonic (1), 100.0);
+    EXPECT_GT (harmonic (2), 100.0);
+
+    // Sawtooth to square on the same note: the square (no even harmonics) is built.
+    osc.setWaveIndex (SynthWaveform::square);
+    osc.setFrequency (48000.0, 60, 0.0);
+    EXPECT_GT (harmonic (1), 100.0);
+    EXPECT_LT (harmonic (2), 3.0);
+
+    // 261.6 Hz at 48 kHz: harmonics below 91; the square's highest odd one is 89.
+    EXPECT_EQ (osc.getHarmonicLimit(), 91);
+    EXPECT_EQ (highestHarmonic(), 89);
+
+    // A bend on the same note changes only the increment, not the table.
+    osc.setFrequency (48000.0, 60, 1200.0);
+    EXPECT_EQ (osc.getHarmonicLimit(), 45);
+    EXPECT_EQ (highestHarmonic(), 89);
+
+    // The same note at another rate is rebuilt for that rate.
+    osc.setFrequency (96000.0, 84, 0.0);
+    EXPECT_EQ (osc.getHarmonicLimit(), 45);
+    EXPECT_EQ (highestHarmonic(), 43);
+    osc.setFrequency (44100.0, 84, 0.0);
+    EXPECT_EQ (osc.getHarmonicLimit(), 21);
+    EXPECT_EQ (highestHarmonic(), 19);
+}
+
+TEST (SynthWaveformNames, ShapeThresholdsBelongToTheUpperWaveform)
+{
+    struct Case
+    {
+        float shape;
+        const char* name;
+        int index;
+    };
+
+    const Case cases[] = {
+        { 0.0f, "Sine", -1 },      { 0.2499f, "Sine", -1 },    { 0.25f, "Triangle", 0 },
+        { 0.4999f, "Triangle", 0 }, { 0.5f, "Square", 1 },      { 0.7499f, "Square", 1 },
+        { 0.75f, "Sawtooth", 2 },  { 1.0f, "Sawtooth", 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_STREQ (SynthWaveform::nameForShape (c.shape), c.name) << c.shape;
+        EXPECT_EQ (SynthWaveform::indexForName (SynthWaveform::nameForShape (c.shape)), c.index) << c.shape;
+    }
+
+    for (const char* other : { "", "sawtooth", "Noise", "Square " })
+        EXPECT_EQ (SynthWaveform::indexForName (other), SynthWaveform::sine) << other;
+}
