@@ -1,0 +1,195 @@
+#include "support/AllocationCounter.h"
+#include "support/ProcessorHarness.h"
+#include "support/SignalAnalysis.h"
+#include "support/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::MidiBuffer noteAt (int note, int onSample, int offSample = -1)
+{
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), onSample);
+    if (offSample >= 0)
+        midi.addEvent (juce::MidiMessage::noteOff (1, note), offSample);
+    return midi;
+}
+
+bool allFinite (const juce::AudioBuffer<float>& b)
+{
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (! std::isfinite (b.getSample (c, i)))
+                return false;
+    return true;
+}
+
+// The log writes into the user's folders; keep them out of the real home.
+class AudioRoad : public ::testing::Test
+{
+protected:
+    TemporaryHome home;
+};
+} // namespace
+
+TEST_F (AudioRoad, ParameterChangesBeforePreparationWaitForIt)
+{
+    ProcessorHarness h;
+    h.set ("pitch", 12.0f);
+    h.set ("formant", -12.0f);
+    EXPECT_DOUBLE_EQ (h.processor.pitchRatio.load(), 1.0);
+    h.prepare (48000.0, 512);
+    EXPECT_DOUBLE_EQ (h.processor.pitchRatio.load(), 2.0);
+    EXPECT_DOUBLE_EQ (h.processor.formantRatio.load(), 0.5);
+
+    h.set ("pitch", -24.0f);
+    EXPECT_DOUBLE_EQ (h.processor.pitchRatio.load(), 0.25);
+
+    h.processor.releaseResources();
+    h.set ("pitch", 0.0f);
+    EXPECT_DOUBLE_EQ (h.processor.pitchRatio.load(), 0.25) << "released: the change waits for the next preparation";
+    h.prepare (48000.0, 512);
+    EXPECT_DOUBLE_EQ (h.processor.pitchRatio.load(), 1.0);
+
+    h.processor.apvts.getParameter ("currentPresetIndex")->setValueNotifyingHost (0.5f);
+    EXPECT_DOUBLE_EQ (h.processor.pitchRatio.load(), 1.0);
+}
+
+TEST_F (AudioRoad, VoiceOnANoteGivesTheTalkboxAtTheNotesPitch)
+{
+    ProcessorHarness h;
+    h.prepare (48000.0, 512);
+    const int length = 48000;
+    const auto out = h.render (ProcessorHarness::vowel (140.0, length, 48000.0), noteAt (45, 0), 512);
+    ASSERT_TRUE (allFinite (out));
+    const float* late = out.getReadPointer (0) + length / 2;
+    EXPECT_GT (SignalAnalysis::rms (late, length / 2), 0.01);
+    EXPECT_NEAR (SignalAnalysis::estimateFundamentalHz (late, 8192, 48000.0, 60.0, 500.0), 110.0, 2.0);
+    for (int i = 0; i < length; ++i)
+        ASSERT_EQ (out.getSample (0, i), out.getSample (1, i));
+}
+
+TEST_F (AudioRoad, SilentVoiceOrNoNoteIsSilent)
+{
+    ProcessorHarness h;
+    h.prepare (44100.0, 256);
+    const auto muted = h.render (std::vector<float> (20000, 0.0f), noteAt (57, 0), 256);
+    EXPECT_EQ (muted.getMagnitude (0, muted.getNumSamples()), 0.0f);
+    EXPECT_EQ (h.processor.talkboxLevelDb.load(), -60.0f);
+    EXPECT_EQ (h.processor.outputLevelDb.load(), -60.0f);
+
+    ProcessorHarness h2;
+    h2.prepare (44100.0, 256);
+    const auto noNote = h2.render (ProcessorHarness::vowel (140.0, 20000, 44100.0), {}, 256);
+    EXPECT_EQ (noNote.getMagnitude (0, noNote.getNumSamples()), 0.0f);
+}
+
+TEST_F (AudioRoad, InputMeterReadsRmsAndClamps)
+{
+    ProcessorHarness h;
+    h.prepare (48000.0, 480);
+    h.render (ProcessorHarness::sine (1000.0, 1.0f, 480, 48000.0), {}, 480);
+    EXPECT_NEAR (h.processor.inputLevelDb.load(), -3.0103f, 0.001f);
+    h.render (ProcessorHarness::sine (1000.0, 2.0f, 480, 48000.0), {}, 480);
+    EXPECT_EQ (h.processor.inputLevelDb.load(), 0.0f);
+
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::MidiBuffer midi;
+    h.processor.processBlock (empty, midi);
+    EXPECT_EQ (h.processor.inputLevelDb.load(), -60.0f);
+    EXPECT_EQ (h.processor.talkboxLevelDb.load(), -60.0f);
+    EXPECT_EQ (h.processor.outputLevelDb.load(), -60.0f);
+}
+
+TEST_F (AudioRoad, ReleaseStopsNotesAtOnceAndClearsTheTalkbox)
+{
+    ProcessorHarness h;
+    h.prepare (48000.0, 512);
+    const auto voice = ProcessorHarness::vowel (140.0, 24000, 48000.0);
+    h.render (voice, noteAt (57, 0), 512);
+    h.processor.releaseResources();
+    h.prepare (48000.0, 512);
+    const auto after = h.render (voice, {}, 512);
+    EXPECT_EQ (after.getMagnitude (0, after.getNumSamples()), 0.0f) << "no note survives a release";
+}
+
+TEST_F (AudioRoad, BusLayouts)
+{
+    struct Case
+    {
+        int in, out;
+    };
+    for (auto c : { Case { 0, 2 }, Case { 1, 1 }, Case { 1, 2 }, Case { 2, 1 }, Case { 2, 2 } })
+    {
+        SCOPED_TRACE (juce::String (c.in) + " in, " + juce::String (c.out) + " out");
+        ProcessorHarness h (c.in, c.out);
+        ASSERT_EQ (h.processor.getTotalNumInputChannels(), c.in);
+        ASSERT_EQ (h.processor.getTotalNumOutputChannels(), c.out);
+        h.prepare (48000.0, 512);
+        const auto out = h.render (ProcessorHarness::vowel (140.0, 24000, 48000.0), noteAt (57, 0), 512);
+        EXPECT_TRUE (allFinite (out));
+        const float level = out.getMagnitude (0, 12000, 12000);
+        if (c.in == 0)
+            EXPECT_EQ (level, 0.0f) << "a disabled input gives the talkbox a silent voice";
+        else
+            EXPECT_GT (level, 0.01f);
+    }
+}
+
+TEST_F (AudioRoad, AnyBlockLengthUpToFarBeyondThePreparedOne)
+{
+    ProcessorHarness reference;
+    reference.prepare (48000.0, 512);
+    const auto voice = ProcessorHarness::vowel (140.0, 3 * 8192, 48000.0);
+    const auto expected = reference.render (voice, noteAt (57, 100), 512);
+
+    for (int block : { 0, 1, 64, 511, 4096, 8192 })
+    {
+        SCOPED_TRACE (block);
+        ProcessorHarness h;
+        h.prepare (48000.0, 512);
+        if (block == 0)
+        {
+            juce::AudioBuffer<float> empty (2, 0);
+            auto midi = noteAt (57, 0);
+            h.processor.processBlock (empty, midi);
+            continue;
+        }
+        const auto out = h.render (voice, noteAt (57, 100), block);
+        ASSERT_TRUE (allFinite (out));
+        // Before the shifter arrives the road has no block-size dependence.
+        float maxDiff = 0.0f;
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            maxDiff = std::max (maxDiff, std::abs (out.getSample (0, i) - expected.getSample (0, i)));
+        EXPECT_LT (maxDiff, 1.0e-4f);
+    }
+}
+
+TEST_F (AudioRoad, NoAllocationInSteadyStateBlocks)
+{
+    if (! allocationCountingAvailable())
+        GTEST_SKIP() << "sanitizer build";
+    ProcessorHarness h;
+    h.prepare (48000.0, 512);
+    const auto voice = ProcessorHarness::vowel (140.0, 512, 48000.0);
+    juce::AudioBuffer<float> io (2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+    const auto block = [&] (bool withNote)
+    {
+        io.copyFrom (0, 0, voice.data(), 512);
+        io.copyFrom (1, 0, voice.data(), 512);
+        midi.clear();
+        if (withNote)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 10);
+        h.processor.processBlock (io, midi);
+    };
+    for (int i = 0; i < 50; ++i) // past the logged blocks
+        block (i == 0);
+
+    AllocationCounter counter;
+    for (int i = 0; i < 200; ++i)
+        block (i % 50 == 0);
+    EXPECT_EQ (counter.count(), 0u);
+}

@@ -1,0 +1,136 @@
+#include "support/SignalAnalysis.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+const juce::File tool { ZORVEL_BINARY_DIR "/bin/zorvel-render" };
+const juce::File demo { ZORVEL_SOURCE_DIR "/demo" };
+
+struct Result
+{
+    int exitCode;
+    juce::String output;
+};
+
+Result run (const juce::StringArray& args)
+{
+    juce::ChildProcess process;
+    juce::StringArray command (tool.getFullPathName());
+    command.addArray (args);
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return { -1, "could not start" };
+    auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    return { (int) process.getExitCode(), output };
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file, double& rate)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    rate = reader->sampleRate;
+    juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&b, 0, b.getNumSamples(), 0, true, true);
+    return b;
+}
+
+class RenderTool : public ::testing::Test
+{
+protected:
+    juce::TemporaryFile out { ".wav" };
+};
+} // namespace
+
+TEST_F (RenderTool, DemoFollowsTheMelody)
+{
+    const auto r = run ({ "--voice", demo.getChildFile ("voice.wav").getFullPathName(), "--midi",
+                          demo.getChildFile ("melody.mid").getFullPathName(), "--out", out.getFile().getFullPathName(),
+                          "--tail", "0.5" });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("latency: ")) << r.output;
+    EXPECT_TRUE (r.output.contains ("real-time factor: ")) << r.output;
+
+    double rate = 0.0;
+    const auto audio = readWav (out.getFile(), rate);
+    ASSERT_EQ (audio.getNumChannels(), 2);
+    ASSERT_EQ (rate, 44100.0);
+
+    // The melody: A3 C4 E4 D4 at 120 bpm, one beat each, then more. Measure the
+    // middle of each of the first four beats where the voice is speaking.
+    const int expected[] { 57, 60, 64, 62 };
+    int matched = 0;
+    for (int beat = 0; beat < 4; ++beat)
+    {
+        const int start = (int) ((beat * 0.5 + 0.1) * rate);
+        const float* p = audio.getReadPointer (0) + start;
+        if (SignalAnalysis::rms (p, 8192) < 1.0e-3)
+            continue;
+        // The note whose harmonic series explains the spectrum best (the talkbox's
+        // formants can make an upper harmonic the strongest).
+        int bestNote = 0;
+        double bestScore = -1.0;
+        for (int note = 36; note <= 84; ++note)
+        {
+            const double f = 440.0 * std::pow (2.0, (note - 69) / 12.0);
+            double score = 0.0;
+            for (int k = 1; k <= 10; ++k)
+                score += SignalAnalysis::magnitudeAt (p, 8192, k * f, rate);
+            if (score > bestScore)
+                bestScore = score, bestNote = note;
+        }
+        if (bestNote == expected[beat])
+            ++matched;
+    }
+    EXPECT_GE (matched, 3);
+    EXPECT_GT (SignalAnalysis::rms (audio.getReadPointer (0), audio.getNumSamples()), 0.01);
+}
+
+TEST_F (RenderTool, MutedVoiceIsSilent)
+{
+    const auto r = run ({ "--voice", demo.getChildFile ("voice.wav").getFullPathName(), "--midi",
+                          demo.getChildFile ("melody.mid").getFullPathName(), "--out", out.getFile().getFullPathName(),
+                          "--tail", "0", "--set", "gateThreshold=0", "--channels", "1", "--block", "300", "--sample-rate", "48000" });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    double rate = 0.0;
+    const auto audio = readWav (out.getFile(), rate);
+    EXPECT_EQ (rate, 48000.0);
+    ASSERT_EQ (audio.getNumChannels(), 1);
+    EXPECT_LT (audio.getMagnitude (0, audio.getNumSamples()), 1.0e-3f);
+}
+
+TEST_F (RenderTool, BadInputFailsWithOneLineAndNoOutput)
+{
+    const auto voice = demo.getChildFile ("voice.wav").getFullPathName();
+    const auto midi = demo.getChildFile ("melody.mid").getFullPathName();
+    const auto target = out.getFile().getFullPathName();
+    const juce::StringArray cases[] {
+        { "--voice", "/no/such.wav", "--midi", midi, "--out", target },
+        { "--voice", midi, "--midi", midi, "--out", target },
+        { "--voice", voice, "--midi", voice, "--out", target },
+        { "--voice", voice, "--midi", midi, "--out", target, "--set", "nope=1" },
+        { "--voice", voice, "--midi", midi, "--out", target, "--set", "pitch=99" },
+        { "--voice", voice, "--midi", midi, "--out", target, "--set", "pitch=abc" },
+        { "--voice", voice, "--midi", midi, "--out", target, "--block", "0" },
+        { "--voice", voice, "--midi", midi, "--out", target, "--block", "100000000" },
+        { "--voice", voice, "--midi", midi, "--out", target, "--channels", "3" },
+        { "--voice", voice, "--midi", midi },
+        { "--voice", voice, "--midi", midi, "--out", "/no/such/folder/x.wav" },
+    };
+    for (const auto& args : cases)
+    {
+        SCOPED_TRACE (args.joinIntoString (" "));
+        const auto r = run (args);
+        EXPECT_NE (r.exitCode, 0);
+        // One error line (the processor's diagnostic lines and the usage may surround it).
+        int errorLines = 0;
+        for (const auto& line : juce::StringArray::fromLines (r.output))
+            errorLines += line.startsWith ("zorvel-render: ") ? 1 : 0;
+        EXPECT_EQ (errorLines, 1) << r.output;
+        EXPECT_FALSE (out.getFile().existsAsFile());
+    }
+}
