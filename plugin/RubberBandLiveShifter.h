@@ -1,0 +1,118 @@
+#pragma once
+
+// Rubber Band 4.0 and later ship a fixed-block real-time shifter. Older
+// releases (3.x) only have RubberBandStretcher; for those this header declares a
+// class of the same name and interface, built on the stretcher in real-time mode.
+
+#if __has_include(<rubberband/RubberBandLiveShifter.h>)
+
+#include <rubberband/RubberBandLiveShifter.h>
+
+/** 0: the library's own live shifter is in use. */
+#define ZORVEL_LIVE_SHIFTER_ADAPTER 0
+
+#else
+
+/** 1: RubberBand::RubberBandLiveShifter is this project's adapter over RubberBandStretcher. */
+#define ZORVEL_LIVE_SHIFTER_ADAPTER 1
+
+#include <cstddef>
+#include <memory>
+
+namespace RubberBand
+{
+
+/** Real-time pitch and formant shifter with a fixed block of 512 samples per
+    channel: every shift() consumes and returns exactly one block, and the output
+    trails the input by getStartDelay() samples from the first call after
+    construction or reset(), whatever the pitch and formant scales.
+
+    Built on RubberBandStretcher (R3 engine, short window, real-time mode). The
+    stretcher's own output delay depends on the pitch scale and its output comes
+    in bursts; the adapter keeps an output queue whose initial fill is chosen, at
+    the first shift, so that the total delay is the same fixed value for any
+    pitch scale, and is large enough that the queue never runs dry.
+
+    Thread rules: construct, destroy and reset off the audio thread; the setters
+    and shift() belong to one thread (the audio thread). shift() does not
+    allocate. The constructor measures the engine's delay for the sample rate
+    (once per rate per process, about a quarter of a second at 48 kHz) and
+    primes the engine's resampler tables. */
+class RubberBandLiveShifter
+{
+public:
+    /** Option flags, OR-ed into Options. */
+    enum Option
+    {
+        OptionWindowShort       = 0x00000000,
+        OptionWindowMedium      = 0x00100000,
+        OptionFormantShifted    = 0x00000000,
+        OptionFormantPreserved  = 0x01000000,
+        OptionChannelsApart     = 0x00000000,
+        OptionChannelsTogether  = 0x10000000
+    };
+
+    /** A bitwise OR of Option values. */
+    typedef int Options;
+
+    /** Named option sets. */
+    enum PresetOption
+    {
+        DefaultOptions = 0x00000000
+    };
+
+    /** Creates a shifter for a sample rate in hertz (clamped to 8000..192000,
+        the range the engine supports) and a number of channels (at least 1). */
+    RubberBandLiveShifter (size_t sampleRate, size_t channels, Options options = DefaultOptions);
+
+    /** Releases the engine and the queue. */
+    ~RubberBandLiveShifter();
+
+    /** Clears all internal state; the next shift() starts again with the start delay. */
+    void reset();
+
+    /** Frequency ratio of the pitch shift (2.0 = one octave up); non-positive or
+        non-finite values are ignored. Takes effect at the next shift(). */
+    void setPitchScale (double scale);
+
+    /** Frequency ratio of the formant envelope relative to the pitch-shifted
+        signal (1.0: the envelope moves with the pitch); 0.0 selects the automatic
+        value of the formant option. Non-finite or negative values are ignored. */
+    void setFormantScale (double scale);
+
+    /** The last pitch scale set. */
+    double getPitchScale() const;
+
+    /** The last formant scale set. */
+    double getFormantScale() const;
+
+    /** OptionFormantShifted or OptionFormantPreserved; other bits are ignored. */
+    void setFormantOption (Options options);
+
+    /** Samples by which the output trails the input; fixed for the object's life. */
+    size_t getStartDelay() const;
+
+    /** Channels given to the constructor. */
+    size_t getChannelCount() const;
+
+    /** Samples per channel consumed and returned by every shift(): 512. */
+    size_t getBlockSize() const;
+
+    /** Shifts one block: reads getBlockSize() samples from each of
+        getChannelCount() input channels and writes as many to each output channel. */
+    void shift (const float* const* input, float* const* output);
+
+    /** Blocks in which the queue lacked samples and silence was written (0 in normal use). */
+    size_t getUnderrunCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+
+    RubberBandLiveShifter (const RubberBandLiveShifter&) = delete;
+    RubberBandLiveShifter& operator= (const RubberBandLiveShifter&) = delete;
+};
+
+} // namespace RubberBand
+
+#endif
