@@ -65,6 +65,32 @@ static void ColorSaturationStereo (benchmark::State& state)
 }
 BENCHMARK (ColorSaturationStereo)->Arg (ColorSaturation::tape)->Arg (ColorSaturation::tube)->Arg (ColorSaturation::transistor);
 
+/** The colour unit's fixed 4x oversampler alone (up and down, nothing in between): its floor. */
+static void ColorOversamplerOnlyStereo (benchmark::State& state)
+{
+    using Oversampler = juce::dsp::Oversampling<float>;
+    Oversampler oversampler (2);
+    oversampler.addOversamplingStage (Oversampler::filterHalfBandPolyphaseIIR, 0.05f, -90.0f, 0.06f, -75.0f);
+    oversampler.addOversamplingStage (Oversampler::filterHalfBandPolyphaseIIR, 0.10f, -80.0f, 0.12f, -65.0f);
+    oversampler.initProcessing (blockSize);
+
+    const auto source = makeVoiceLikeBlock();
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::ScopedNoDenormals noDenormals;
+
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (source, true);
+        juce::dsp::AudioBlock<float> block (buffer);
+        oversampler.processSamplesUp (block);
+        oversampler.processSamplesDown (block);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    reportRealTimeFraction (state);
+}
+BENCHMARK (ColorOversamplerOnlyStereo);
+
 static void VocalCompressorStereo (benchmark::State& state)
 {
     VocalCompressor unit;

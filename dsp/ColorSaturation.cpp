@@ -118,7 +118,8 @@ void ColorSaturation::process (juce::AudioBuffer<float>& buffer, int numSamples)
     const auto w = juce::jmin (m, 1.0f);
     const auto g = decibelsToGain (params.gainDb.load (std::memory_order_relaxed));
     const auto wetScale = g * w;
-    const auto d = juce::jlimit (0.0f, 1.0f, params.drive.load (std::memory_order_relaxed));
+    const auto rawDrive = params.drive.load (std::memory_order_relaxed);
+    const auto d = rawDrive > 0.0f ? juce::jmin (rawDrive, 1.0f) : 0.0f;  // NaN counts as 0
     const auto t = params.type.load (std::memory_order_relaxed);
     const auto channels = juce::jmin (buffer.getNumChannels(), 2);
     const auto total = juce::jmin (numSamples, buffer.getNumSamples());
