@@ -66,6 +66,9 @@ ZQZorvelAudioProcessor::ZQZorvelAudioProcessor()
       apvts (*this, nullptr, "PARAMETERS", createParameterLayout()),
       midiLearnManager (apvts)
 {
+    if (faceplateCache.compositeImage.isNull())
+        faceplateCache.load();
+
     for (auto* id : listenedParameterIDs)
         apvts.addParameterListener (*id, this);
 
@@ -145,10 +148,19 @@ void ZQZorvelAudioProcessor::updateParameters()
     talkbox.setSwap (0.0f);
     talkbox.recalc();
 
+    sibilanceDetector.setMicPos (raw (micPosID));
+    vowelFilter.setCharacter (raw (characterID));
+
     gateThresholdDb.store (raw (gateThresholdID));
 
     pitchRatio.store (std::pow (2.0, (double) raw (pitchID) / 12.0));
     formantRatio.store (std::pow (2.0, (double) raw (formantID) / 12.0));
+
+    // Each block's counter tells the unit to redesign at its next processed block.
+    vocalEQ.params.write (raw (eqMixID), raw (eqGainID), raw (eqLopassFreqID), raw (eqBellFreqID), raw (eqHighpassFreqID));
+    colorSaturation.params.write (raw (colorMixID), raw (colorGainID), (int) raw (colorTypeID), raw (colorDriveID), raw (colorToneID));
+    vocalCompressor.params.write (raw (compressMixID), raw (compressGainID), raw (compressThresholdID),
+                                  raw (compressAttackID), raw (compressReleaseID));
 }
 
 void ZQZorvelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
@@ -156,12 +168,17 @@ void ZQZorvelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockS
     maximumBlockSize = juce::jmax (1, maximumBlockSize);
 
     talkbox.prepare (sampleRate);
+    sibilanceDetector.prepare (sampleRate, maximumBlockSize);
     synth.setCurrentPlaybackSampleRate (sampleRate);
     noiseGate.prepare ({ sampleRate, (juce::uint32) maximumBlockSize, 1 });
     noiseGate.setAttack (10.0f);
     noiseGate.setRelease (100.0f);
     noiseGate.setRatio (100.0f);
     appliedGateThresholdDb = std::numeric_limits<float>::quiet_NaN();
+    vowelFilter.prepare ((float) sampleRate);
+    vocalEQ.prepare (sampleRate, maximumBlockSize);
+    colorSaturation.prepare (sampleRate, maximumBlockSize);
+    vocalCompressor.prepare (sampleRate, maximumBlockSize);
 
     modulatorBuffer.setSize (1, maximumBlockSize, false, false, true);
     talkboxBuffer.setSize (2, maximumBlockSize, false, false, true);
@@ -302,9 +319,16 @@ void ZQZorvelAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
     for (int c = 0; c < numChannels; ++c)
         juce::FloatVectorOperations::copy (buffer.getWritePointer (c), talkboxBuffer.getReadPointer (juce::jmin (c, 1)), n);
 
+    sibilanceDetector.process (buffer, voice, n);
+    vowelFilter.process (buffer);
+
     // Fixed +9 dB between the shifter and the inserts.
     for (int c = 0; c < numChannels; ++c)
         juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), 2.818383f, n);
+
+    vocalEQ.process (buffer, n);
+    colorSaturation.process (buffer, n);
+    vocalCompressor.process (buffer, n);
 
     outputLevelDb.store (meterDb (n > 0 && numChannels > 0 ? buffer.getMagnitude (0, n) : 0.0f));
 }

@@ -4,8 +4,14 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "MidiLearnManager.h"
+#include "dsp/ColorSaturation.h"
 #include "dsp/LpcTalkBox.h"
+#include "dsp/SibilanceDetector.h"
 #include "dsp/Synth.h"
+#include "dsp/VocalCompressor.h"
+#include "dsp/VocalEQ.h"
+#include "dsp/VowelChangerFormantFilter.h"
+#include "gui/FaceplateRenderer.h"
 
 #include <atomic>
 
@@ -56,6 +62,9 @@ public:
     /** The parameter tree: 31 parameters, state type "PARAMETERS", no undo manager. */
     juce::AudioProcessorValueTreeState apvts;
 
+    /** The decoded faceplate images, read once per processor and shared with every editor. */
+    FaceplateRenderer faceplateCache;
+
     /** MIDI controller mappings and the learn dialogue's state. */
     MidiLearnManager midiLearnManager;
 
@@ -73,8 +82,18 @@ public:
 
     /** The talkbox. */
     LpcTalkBox talkbox;
+    /** The vowel formant filter. */
+    VowelChangerFormantFilter<float> vowelFilter;
+    /** Blends the singer's sibilants into the talkbox signal. */
+    SibilanceDetector sibilanceDetector;
     /** The carrier synthesizer. */
     Synth synth;
+    /** Insert EQ. */
+    VocalEQ vocalEQ;
+    /** Insert colour saturation. */
+    ColorSaturation colorSaturation;
+    /** Insert compressor. */
+    VocalCompressor vocalCompressor;
     /** The gate on the voice; its threshold arrives through gateThresholdDb. */
     juce::dsp::NoiseGate<float> noiseGate;
 
