@@ -347,8 +347,30 @@ TEST (FaceplateRenderer, PreviewOfTheWholeFaceplate)
 
     const auto full = renderWindow (cache, host, 1920, 1080, 64, 0.0f);
     writePng (full, outFolder.getChildFile ("faceplate_preview.png"));
-    writePng (renderWindow (cache, host, 1920, 1080, 127, 1.0f), outFolder.getChildFile ("faceplate_preview_lit.png"));
+    const auto lit = renderWindow (cache, host, 1920, 1080, 127, 1.0f);
+    writePng (lit, outFolder.getChildFile ("faceplate_preview_lit.png"));
+    writePng (lit.getClippedImage ({ 160, 770, 800, 240 }).createCopy(), outFolder.getChildFile ("faceplate_detail_effects.png"));
+    writePng (lit.getClippedImage ({ 240, 140, 800, 400 }).createCopy(), outFolder.getChildFile ("faceplate_detail_synth.png"));
+    writePng (full.getClippedImage ({ 600, 160, 720, 520 }).createCopy(), outFolder.getChildFile ("faceplate_detail_centre.png"));
     writePng (renderWindow (cache, host, 1152, 648, 64, 0.5f), outFolder.getChildFile ("faceplate_preview_1152.png"));
+
+    // A sheet of mouth frames over the display, from closed to wide.
+    {
+        const auto m = FaceplateLayout::mouthSrc.toNearestInt();
+        juce::Image sheet (juce::Image::ARGB, m.getWidth() * 4, m.getHeight() * 2, true);
+        juce::Graphics g (sheet);
+        const int frames[] = { 0, 18, 36, 54, 72, 90, 108, 127 };
+
+        for (int i = 0; i < 8; ++i)
+        {
+            const juce::Rectangle<int> cell ((i % 4) * m.getWidth(), (i / 4) * m.getHeight(), m.getWidth(), m.getHeight());
+            g.drawImage (cache.compositeImage, cell.getX(), cell.getY(), cell.getWidth(), cell.getHeight(),
+                         m.getX(), m.getY(), m.getWidth(), m.getHeight());
+            FaceplateRenderer::drawQ (g, cache.mouthStrips, frames[i], cell.toFloat());
+        }
+
+        writePng (sheet, outFolder.getChildFile ("faceplate_mouth_frames.png"));
+    }
 
     // The half-open mouth and the knobs drew over the faceplate.
     const auto mouthCentre = FaceplateLayout::mouthSrc.getCentre().toInt();

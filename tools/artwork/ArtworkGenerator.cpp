@@ -90,7 +90,7 @@ namespace
 
     void fillRecess (juce::Graphics& g, const Path& p)
     {
-        g.setColour (recessFill.withAlpha (0.75f));
+        g.setColour (recessFill.withAlpha (0.42f));
         g.fillPath (p);
     }
 
@@ -248,11 +248,12 @@ void ArtworkGenerator::drawNameplate (juce::Graphics& g, bool lit) const
     }
     else
     {
-        g.setColour (juce::Colours::black.withAlpha (0.8f));
+        // Unlit glass letters: dark, with a lit edge below and a shadow above.
+        g.setColour (juce::Colours::black.withAlpha (0.85f));
         g.fillPath (word, juce::AffineTransform::translation (0.0f, -1.5f));
-        g.setColour (Colour (0xff55575e));
+        g.setColour (Colour (0xff4d4f56));
         g.fillPath (word, juce::AffineTransform::translation (0.0f, 1.0f));
-        g.setColour (amberDark.darker (0.2f));
+        g.setGradientFill ({ Colour (0xff3a3531), 0.0f, wordArea.getY(), Colour (0xff24211f), 0.0f, wordArea.getBottom(), false });
         g.fillPath (word);
         g.setColour (silkscreenDim);
         g.fillPath (sub);
@@ -502,9 +503,9 @@ void ArtworkGenerator::drawDisplay (juce::Graphics& g) const
     g.fillRoundedRectangle (glass.expanded (3.0f), 12.0f);
 
     // The lit screen: a warm glow from its centre.
-    juce::ColourGradient screen (Colour (0xff3c1018), glass.getCentreX(), glass.getCentreY(),
-                                 Colour (0xff0b0507), glass.getX(), glass.getY(), true);
-    screen.addColour (0.55, Colour (0xff1d080c));
+    juce::ColourGradient screen (Colour (0xff6e1e30), glass.getCentreX(), glass.getCentreY(),
+                                 Colour (0xff100609), glass.getX(), glass.getY(), true);
+    screen.addColour (0.6, Colour (0xff2e0d16));
     g.setGradientFill (screen);
     g.fillRoundedRectangle (glass, 10.0f);
 
@@ -687,7 +688,6 @@ juce::Image ArtworkGenerator::drawBase()
     drawScrew (g, { 1874.0f, 46.0f }, 9.0f, 2.1f);
     drawScrew (g, { 46.0f, 1034.0f }, 9.0f, 1.2f);
     drawScrew (g, { 1874.0f, 1034.0f }, 9.0f, -0.4f);
-    drawScrew (g, { 960.0f, 893.0f }, 7.0f, 0.9f);
 
     return img;
 }
@@ -829,8 +829,9 @@ void ArtworkGenerator::drawMouthFrame (juce::Graphics& g, juce::Rectangle<float>
     lips.addPath (inner);
     lips.setUsingNonZeroWinding (false);
 
-    // Glow of the neon on the screen.
-    glow (g, outer, neonRed.withAlpha (0.7f), 12);
+    // Glow of the lips on the screen.
+    glow (g, outer, neonRed.withAlpha (0.55f), 20);
+    glow (g, outer, neonRed.withAlpha (0.8f), 7);
 
     // Inside of the mouth: dark, with teeth and tongue as it opens.
     if (open > 0.02f)
@@ -851,8 +852,14 @@ void ArtworkGenerator::drawMouthFrame (juce::Graphics& g, juce::Rectangle<float>
     g.fillPath (lips);
 
     // Highlights on the lower lip and the neon contour.
-    g.setColour (Colour (0x66ffffff));
-    g.fillEllipse (cx - halfWidth * 0.3f, bottom + lower * 0.35f, halfWidth * 0.6f, lower * 0.28f);
+    // Lowest points of the two contours (a cubic with both controls at c reaches 3/4 of c).
+    const auto innerLow = cornerY + 0.75f * (bottom - cornerY);
+    const auto outerLow = cornerY + 0.75f * (bottom + lower * 1.2f - cornerY);
+    const auto lipHeight = outerLow - innerLow;
+    g.setColour (Colour (0x5cffffff));
+    g.fillEllipse (cx - halfWidth * 0.28f, innerLow + lipHeight * 0.3f, halfWidth * 0.56f, lipHeight * 0.3f);
+    g.setColour (Colour (0x40ffffff));
+    g.fillEllipse (cx - halfWidth * 0.55f, top - upper * 0.95f, halfWidth * 0.3f, upper * 0.35f);
     g.setColour (Colour (0xffffc4d0));
     g.strokePath (outer, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     g.setColour (Colour (0xff5a0a1c));
