@@ -23,8 +23,11 @@ public:
     /** Reverb types as held in `params.type`; any other value selects the room. */
     enum Type
     {
+        /** Room engine. */
         typeRoom = 0,
+        /** Hall engine. */
         typeHall = 1,
+        /** Plate engine. */
         typePlate = 2
     };
 
@@ -99,8 +102,8 @@ public:
     /** Runs the selected engine over the first n samples of `buffer` in place and blends it in:
         x = (1 - mix) * x + mix * 10^(gainDb / 20) * wet (mix not limited; gain 0 at -100 dB or below).
         Does nothing while mix is 0 or less. `wetBuffer` must have 2 channels; a block longer than
-        either buffer is processed in pieces that fit. Allocates only when an engine re-sizes its
-        delay lines for a new room size. */
+        either buffer is processed in pieces that fit. The frame allocates nothing; a change path
+        allocates only where a reverb class's setter does. */
     void process (juce::AudioBuffer<float>& buffer, int numSamples, float mix, float gainDb,
                   juce::AudioBuffer<float>& wetBuffer)
     {

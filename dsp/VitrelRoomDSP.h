@@ -209,7 +209,7 @@ private:
     float limitCorner (float hz) const
     {
         const auto maximum = static_cast<float> (0.45 * sampleRate);
-        return std::isfinite (hz) ? juce::jlimit (1.0f, maximum, hz) : maximum;
+        return std::isfinite (hz) ? std::min (std::max (hz, 1.0f), maximum) : maximum;
     }
 
     void applyChanges()
