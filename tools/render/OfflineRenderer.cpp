@@ -1,6 +1,7 @@
 #include "OfflineRenderer.h"
 
 #include "plugin/PluginProcessor.h"
+#include "plugin/PresetManager.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -112,7 +113,17 @@ juce::String OfflineRenderer::configure (juce::AudioProcessor& processor)
     }
 
     if (options.preset != juce::File())
-        return juce::String ("--preset is not yet supported");
+    {
+        if (! options.preset.existsAsFile())
+            return "preset file not found: " + options.preset.getFullPathName();
+        if (! options.preset.hasFileExtension (".zorv"))
+            return "preset file must end in .zorv: " + options.preset.getFullPathName();
+        auto xml = juce::parseXML (options.preset);
+        if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("PARAMETERS"))
+            return "not a preset file (XML with root PARAMETERS): " + options.preset.getFullPathName();
+        if (auto* zorvel = dynamic_cast<ZQZorvelAudioProcessor*> (&processor))
+            PresetManager (*zorvel).loadPresetFromFile (options.preset);
+    }
 
     for (const auto& [id, text] : options.parameterSettings)
         if (auto error = applyParameter (processor, id, text); error.isNotEmpty())
