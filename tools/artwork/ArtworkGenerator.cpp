@@ -740,21 +740,11 @@ void ArtworkGenerator::drawKnobFrame (juce::Graphics& g, juce::Rectangle<float> 
     const auto r = (juce::jmin (cell.getWidth(), cell.getHeight()) * 0.5f) - 1.5f * scale;
     const auto angle = frameAngle (frame);
 
-    // Skirt with a knurled rim that turns with the knob.
+    // Skirt. It has no knurling: the frames differ only in the pointer, which keeps the strips small.
     g.setGradientFill ({ Colour (0xff3a3b40), c.x, c.y - r, Colour (0xff0b0b0d), c.x, c.y + r, false });
     g.fillEllipse (Rectangle<float> (2.0f * r, 2.0f * r).withCentre (c));
-
-    Path knurl;
-
-    for (int i = 0; i < 30; ++i)
-    {
-        const auto a = angle + 2.0f * pi * (float) i / 30.0f;
-        knurl.startNewSubPath (onCircle (c, r * 0.83f, a));
-        knurl.lineTo (onCircle (c, r * 0.97f, a));
-    }
-
-    g.setColour (juce::Colours::black.withAlpha (0.55f));
-    g.strokePath (knurl, juce::PathStrokeType (0.9f * scale));
+    g.setColour (Colour (0x30ffffff));
+    g.drawEllipse (Rectangle<float> (2.0f * r - 1.0f, 2.0f * r - 1.0f).withCentre (c), 0.8f * scale);
 
     // Cap: brushed aluminium, its light fixed while the knob turns.
     const auto capR = r * 0.7f;
@@ -830,7 +820,7 @@ void ArtworkGenerator::drawMouthFrame (juce::Graphics& g, juce::Rectangle<float>
     lips.setUsingNonZeroWinding (false);
 
     // Glow of the lips on the screen.
-    glow (g, outer, neonRed.withAlpha (0.55f), 20);
+    glow (g, outer, neonRed.withAlpha (0.5f), 14);
     glow (g, outer, neonRed.withAlpha (0.8f), 7);
 
     // Inside of the mouth: dark, with teeth and tongue as it opens.
