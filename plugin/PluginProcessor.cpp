@@ -279,7 +279,15 @@ void ZQZorvelAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
     auto* voice = modulatorBuffer.getWritePointer (0);
     juce::FloatVectorOperations::clear (voice, n);
     if (inputEnabled && numChannels > 0 && n > 0)
-        juce::FloatVectorOperations::copy (voice, buffer.getReadPointer (0), n);
+    {
+        // The voice is the only outside signal that enters the units: a NaN or
+        // infinity would stick in every filter state after it, and an absurd level
+        // would overflow them. Non-finite samples become 0, the rest stays within
+        // +-16 (+24 dBFS), far above any real voice.
+        const auto* in = buffer.getReadPointer (0);
+        for (int i = 0; i < n; ++i)
+            voice[i] = std::isfinite (in[i]) ? juce::jlimit (-16.0f, 16.0f, in[i]) : 0.0f;
+    }
 
     const float voiceRms = n > 0 ? rms (voice) : 0.0f;
     inputLevelDb.store (n > 0 ? meterDb (voiceRms) : -60.0f);
