@@ -5,8 +5,10 @@
 namespace fv3
 {
 
-/** Schroeder all-pass section H(z) = (z^-D - g) / (1 - g z^-D), with an integer delay for fixed
-    diffusers and a fractional (linearly interpolated) delay for modulated ones. */
+/** Schroeder all-pass section H(z) = (a z^-D - g) / (1 - g a z^-D), with an integer delay for
+    fixed diffusers and a fractional (interpolated) delay for modulated ones. The loss a (1 by
+    default: a true all-pass) lets a section inside a reverb loop decay with the loop, so its
+    own ringing never outlasts the asked decay time. */
 class AllPass
 {
 public:
@@ -26,10 +28,15 @@ public:
     /** Current coefficient. */
     float getCoefficient() const noexcept { return coefficient; }
 
+    /** Sets the loss a applied to the delayed signal (0..1). */
+    void setLoss (float a) noexcept { loss = a; }
+    /** Current loss. */
+    float getLoss() const noexcept { return loss; }
+
     /** One sample through the section at the integer delay. */
     float process (float x) noexcept
     {
-        const float delayed = line.read (delay);
+        const float delayed = loss * line.read (delay);
         const float v = x + coefficient * delayed;
         line.write (v);
         return delayed - coefficient * v;
@@ -38,7 +45,7 @@ public:
     /** One sample through the section at a fractional delay d (samples). */
     float processModulated (float x, float d) noexcept
     {
-        const float delayed = line.readFractional (d);
+        const float delayed = loss * line.readFractional (d);
         const float v = x + coefficient * delayed;
         line.write (v);
         return delayed - coefficient * v;
@@ -51,6 +58,7 @@ private:
     DelayLine line;
     int delay = 1;
     float coefficient = 0.5f;
+    float loss = 1.0f;
 };
 
 } // namespace fv3

@@ -9,7 +9,7 @@ void DelayLine::allocate (int newMaxDelay)
 {
     maxDelay = std::max (1, newMaxDelay);
     int size = 2;
-    while (size < maxDelay + 2)
+    while (size < maxDelay + 3)
         size <<= 1;
     buffer.assign ((std::size_t) size, 0.0f);
     mask = size - 1;

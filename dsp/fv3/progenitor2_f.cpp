@@ -174,9 +174,19 @@ void progenitor2_f::updateGains() noexcept
 {
     for (auto& half : halves)
     {
-        half.gain1 = decayGain (half.modCentre + (float) half.delay1Length, sampleRate, rt60);
-        half.gain2 = decayGain ((float) (half.allPass1.getDelay() + half.allPass2.getDelay() + half.delay2Length + 1),
-                                sampleRate, rt60);
+        // Each tank all-pass carries the loss of its own length, so its ringing decays with the tank.
+        half.modAllPass.setLoss (decayGain (half.modCentre, sampleRate, rt60));
+        half.allPass1.setLoss (decayGain ((float) half.allPass1.getDelay(), sampleRate, rt60));
+        half.allPass2.setLoss (decayGain ((float) half.allPass2.getDelay(), sampleRate, rt60));
+        half.gain1 = decayGain ((float) half.delay1Length, sampleRate, rt60);
+        half.gain2 = decayGain ((float) (half.delay2Length + 1), sampleRate, rt60);
+    }
+    // A tap part-way into a segment sees a signal that has not yet had that part's decay;
+    // weighting it by the decay over its position keeps the output envelope smooth.
+    for (int t = 0; t < numTaps; ++t)
+    {
+        tapGainsL[(size_t) t] = tapGain * tapSpecL[t].sign * decayGain ((float) tapsL[(size_t) t], sampleRate, rt60);
+        tapGainsR[(size_t) t] = tapGain * tapSpecR[t].sign * decayGain ((float) tapsR[(size_t) t], sampleRate, rt60);
     }
     for (auto& ap : inputDiffusersL) ap.setCoefficient (inputDiffusion);
     for (auto& ap : inputDiffusersR) ap.setCoefficient (inputDiffusion);
@@ -370,11 +380,9 @@ void progenitor2_f::processreplace (const float* inL, const float* inR, float* o
         float yl = 0.0f, yr = 0.0f;
         for (int t = 0; t < numTaps; ++t)
         {
-            yl += tapSpecL[t].sign * readTap (tapSpecL[t], tapsL[(size_t) t]);
-            yr += tapSpecR[t].sign * readTap (tapSpecR[t], tapsR[(size_t) t]);
+            yl += tapGainsL[(size_t) t] * readTap (tapSpecL[t], tapsL[(size_t) t]);
+            yr += tapGainsR[(size_t) t] * readTap (tapSpecR[t], tapsR[(size_t) t]);
         }
-        yl *= tapGain;
-        yr *= tapGain;
         for (auto& ap : outputDiffusersL)
             yl = ap.process (yl);
         for (auto& ap : outputDiffusersR)

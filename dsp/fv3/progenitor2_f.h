@@ -177,6 +177,7 @@ private:
     std::array<Half, 2> halves;
     std::array<AllPass, numOutputDiffusers> outputDiffusersL, outputDiffusersR;
     std::array<int, numTaps> tapsL {}, tapsR {};
+    std::array<float, numTaps> tapGainsL {}, tapGainsR {};   // sign x decay over the tap's position
     QuadratureOscillator spinOscillator;
     float feedback0 = 0.0f, feedback1 = 0.0f;
 };

@@ -40,6 +40,10 @@ constexpr TapSpec tapSpecR[7] = { { 0, 0, 353.0f, 1.0f }, { 0, 0, 3627.0f, 1.0f 
                                   { 0, 2, 2673.0f, 1.0f }, { 1, 0, 2111.0f, -1.0f }, { 1, 1, 335.0f, -1.0f },
                                   { 1, 2, 121.0f, -1.0f } };
 constexpr float tapGain = 0.6f;
+// Output diffusers (lengths at the reference rate) and their fixed coefficient.
+constexpr float outputDiffuserLengthsL[3] = { 227.0f, 131.0f, 83.0f };
+constexpr float outputDiffuserLengthsR[3] = { 211.0f, 139.0f, 97.0f };
+constexpr float outputDiffusion = 0.6f;
 
 float dBToGain (float dB) { return dB <= -100.0f ? 0.0f : std::pow (10.0f, 0.05f * dB); }
 float gainToDB (float g) { return g <= 1.0e-5f ? -100.0f : 20.0f * std::log10 (g); }
@@ -70,6 +74,11 @@ void strev_f::setSampleRate (float fs)
     preDelay.allocate ((int) std::ceil (maxPreDelayMs * 0.001f * sampleRate) + 2);
     for (int i = 0; i < numInputDiffusers; ++i)
         inputDiffusers[(size_t) i].allocate ((int) std::ceil (inputDiffuserLengths[i] * scale) + 4);
+    for (int i = 0; i < numOutputDiffusers; ++i)
+    {
+        outputDiffusersL[(size_t) i].allocate ((int) std::ceil (outputDiffuserLengthsL[i] * scale) + 4);
+        outputDiffusersR[(size_t) i].allocate ((int) std::ceil (outputDiffuserLengthsR[i] * scale) + 4);
+    }
     const float wanderMax = maxWanderMs * 0.001f * maxSizeFactor * sampleRate;
     const float sweepMax = excursionSamples * sampleRate / referenceRate;
     for (int h = 0; h < 2; ++h)
@@ -97,6 +106,10 @@ void strev_f::mute() noexcept
     inputLowpass.clear();
     for (auto& ap : inputDiffusers)
         ap.clear();
+    for (auto& ap : outputDiffusersL)
+        ap.clear();
+    for (auto& ap : outputDiffusersR)
+        ap.clear();
     for (auto& half : halves)
     {
         half.allPass1.clear();
@@ -121,6 +134,13 @@ void strev_f::updateLengths() noexcept
 
     for (int i = 0; i < numInputDiffusers; ++i)
         inputDiffusers[(size_t) i].setDelay (length (inputDiffuserLengths[i]));
+    for (int i = 0; i < numOutputDiffusers; ++i)
+    {
+        outputDiffusersL[(size_t) i].setDelay (length (outputDiffuserLengthsL[i]));
+        outputDiffusersR[(size_t) i].setDelay (length (outputDiffuserLengthsR[i]));
+        outputDiffusersL[(size_t) i].setCoefficient (outputDiffusion);
+        outputDiffusersR[(size_t) i].setCoefficient (outputDiffusion);
+    }
     for (int h = 0; h < 2; ++h)
     {
         auto& half = halves[(size_t) h];
@@ -151,6 +171,13 @@ void strev_f::updateLengths() noexcept
 
 void strev_f::updateGains() noexcept
 {
+    // A tap part-way into a segment sees a signal that has not yet had that part's decay;
+    // weighting it by the decay over its position keeps the output envelope smooth.
+    for (int t = 0; t < numTaps; ++t)
+    {
+        tapGainsL[(size_t) t] = tapGain * tapSpecL[t].sign * decayGain ((float) tapsL[(size_t) t], sampleRate, rt60);
+        tapGainsR[(size_t) t] = tapGain * tapSpecR[t].sign * decayGain ((float) tapsR[(size_t) t], sampleRate, rt60);
+    }
     inputDiffusers[0].setCoefficient (inputDiffusion1);
     inputDiffusers[1].setCoefficient (inputDiffusion1);
     inputDiffusers[2].setCoefficient (inputDiffusion2);
@@ -160,8 +187,11 @@ void strev_f::updateGains() noexcept
         // The tank's first all-pass runs with the inverted sign, as in the published figure.
         half.allPass1.setCoefficient (-decayDiffusion1);
         half.allPass2.setCoefficient (decayDiffusion2);
-        half.gain1 = decayGain (half.ap1Centre + (float) half.delay1Length, sampleRate, rt60);
-        half.gain2 = decayGain ((float) (half.allPass2.getDelay() + half.delay2Length + 1), sampleRate, rt60);
+        // Each tank all-pass carries the loss of its own length, so its ringing decays with the tank.
+        half.allPass1.setLoss (decayGain (half.ap1Centre, sampleRate, rt60));
+        half.allPass2.setLoss (decayGain ((float) half.allPass2.getDelay(), sampleRate, rt60));
+        half.gain1 = decayGain ((float) half.delay1Length, sampleRate, rt60);
+        half.gain2 = decayGain ((float) (half.delay2Length + 1), sampleRate, rt60);
     }
 }
 
@@ -379,11 +409,13 @@ void strev_f::processreplace (const float* inL, const float* inR, float* outL, f
         float yl = 0.0f, yr = 0.0f;
         for (int t = 0; t < numTaps; ++t)
         {
-            yl += tapSpecL[t].sign * readTap (tapSpecL[t], tapsL[(size_t) t]);
-            yr += tapSpecR[t].sign * readTap (tapSpecR[t], tapsR[(size_t) t]);
+            yl += tapGainsL[(size_t) t] * readTap (tapSpecL[t], tapsL[(size_t) t]);
+            yr += tapGainsR[(size_t) t] * readTap (tapSpecR[t], tapsR[(size_t) t]);
         }
-        yl *= tapGain;
-        yr *= tapGain;
+        for (auto& ap : outputDiffusersL)
+            yl = ap.process (yl);
+        for (auto& ap : outputDiffusersR)
+            yr = ap.process (yr);
 
         const float ol = wetGain * (mixDirect * yl + mixCross * yr) + dryGain * xl;
         const float orr = wetGain * (mixDirect * yr + mixCross * yl) + dryGain * xr;

@@ -15,7 +15,8 @@ namespace fv3
     input band-limiting low-pass, four input diffusers, then a figure-of-eight tank of two
     halves (modulated decay-diffusion all-pass, delay, damping low-pass, second decay-diffusion
     all-pass, delay), each half feeding the other. The two outputs are the published sums of
-    seven taps across the tank, so left and right are decorrelated. Delay lengths are the
+    seven taps across the tank, so left and right are decorrelated, each smoothed by short
+    fixed output diffusers so the tail is dense even when the tank diffusions are set low. Delay lengths are the
     published ones at 29761 Hz, scaled to the sample rate and the size factor; decay gains are
     set per segment from its length so the tail decays at the asked RT60.
 
@@ -155,6 +156,7 @@ private:
 
     static constexpr int numInputDiffusers = 4;
     static constexpr int numTaps = 7;
+    static constexpr int numOutputDiffusers = 3;
 
     struct Half
     {
@@ -189,7 +191,9 @@ private:
     OnePole dcCut, inputLowpass;
     std::array<AllPass, numInputDiffusers> inputDiffusers;
     std::array<Half, 2> halves;
+    std::array<AllPass, numOutputDiffusers> outputDiffusersL, outputDiffusersR;
     std::array<int, numTaps> tapsL {}, tapsR {};
+    std::array<float, numTaps> tapGainsL {}, tapGainsR {};   // sign x decay over the tap's position
     float feedback0 = 0.0f, feedback1 = 0.0f;
 };
 

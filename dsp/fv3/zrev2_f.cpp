@@ -28,7 +28,7 @@ constexpr float injectSign[8] = { 1.0f, 1.0f, -1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 
 // Outputs: two orthogonal Hadamard rows.
 constexpr float outSignL[8] = { 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f };
 constexpr float outSignR[8] = { 1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f };
-constexpr float outputGain = 0.5f;
+constexpr float outputGain = 0.3f;
 
 int samplesFor (float ms, float factor, float fs) { return std::max (2, (int) std::lround (ms * 0.001f * factor * fs)); }
 float dBToGain (float dB) { return dB <= -100.0f ? 0.0f : std::pow (10.0f, 0.05f * dB); }
