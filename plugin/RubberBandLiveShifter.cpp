@@ -21,10 +21,10 @@ constexpr size_t shifterBlock = 512;
 constexpr size_t minimumRate = 8000;
 constexpr size_t maximumRate = 192000;
 
-// The engine's output delay is measured on a grid of pitch scales, a quarter
-// octave apart from two octaves down to two octaves up, and interpolated
+// The engine's output delay is measured on a grid of pitch scales, a third
+// of an octave apart from two octaves down to two octaves up, and interpolated
 // linearly in log2(pitch) between grid points.
-constexpr int gridStepsPerOctave = 4;
+constexpr int gridStepsPerOctave = 3;
 constexpr int gridOctaves = 2;
 constexpr int gridPoints = 2 * gridOctaves * gridStepsPerOctave + 1;
 
@@ -64,19 +64,26 @@ struct DelayProfile
     size_t startDelay = 0;
 };
 
-/** Runs a click through a mono engine at each grid pitch and records where its
-    energy centroid comes out and how far the output falls behind the input. */
+/** Runs clicks through a mono engine at each grid pitch and records where
+    their energy comes out and how far the output falls behind the input. The
+    response of a pitch-shifted click depends a little on where it falls in the
+    engine's analysis frames, so four clicks a quarter block apart are averaged,
+    all well after the engine's start-up. */
 DelayProfile measureProfile (size_t rate, RubberBandStretcher::Options options)
 {
     DelayProfile profile;
-    RubberBandStretcher engine (rate, 1, options & ~RubberBandStretcher::OptionChannelsTogether);
+    RubberBandStretcher engine (rate, 1, options | RubberBandStretcher::OptionFormantPreserved);
     engine.setMaxProcessSize (shifterBlock);
 
     const auto pad = std::max<size_t> (engine.getPreferredStartPad(), shifterBlock);
-    const size_t clickAt = 4 * shifterBlock + 64;
-    const size_t listenUntil = clickAt + 4 * pad + 2 * shifterBlock;
+    const size_t spacing = (4 * pad + shifterBlock - 1) / shifterBlock * shifterBlock;
+    constexpr size_t clicks = 4;
+    std::array<size_t, clicks> clickAt {};
+    for (size_t j = 0; j < clicks; ++j)
+        clickAt[j] = 4 * pad + j * spacing + j * (shifterBlock / clicks);
+    const size_t listenUntil = clickAt.back() + spacing;
 
-    std::vector<float> in (shifterBlock), out (8192);
+    std::vector<float> in (shifterBlock), out (listenUntil + 8192, 0.0f);
     double maxOffset = -1.0e9;
 
     for (int g = 0; g < gridPoints; ++g)
@@ -86,13 +93,14 @@ DelayProfile measureProfile (size_t rate, RubberBandStretcher::Options options)
         engine.setFormantScale (1.0);
 
         size_t fed = 0, produced = 0;
-        double lag = 0.0, energy = 0.0, moment = 0.0;
+        double lag = 0.0;
 
         while (produced < listenUntil && fed < listenUntil + 64 * shifterBlock)
         {
             std::fill (in.begin(), in.end(), 0.0f);
-            if (clickAt >= fed && clickAt < fed + shifterBlock)
-                in[clickAt - fed] = 1.0f;
+            for (const auto t : clickAt)
+                if (t >= fed && t < fed + shifterBlock)
+                    in[t - fed] = 1.0f;
 
             const float* inPtr = in.data();
             engine.process (&inPtr, shifterBlock, false);
@@ -100,22 +108,42 @@ DelayProfile measureProfile (size_t rate, RubberBandStretcher::Options options)
 
             for (int av = engine.available(); av > 0; av = engine.available())
             {
-                float* outPtr = out.data();
-                const auto got = engine.retrieve (&outPtr, std::min<size_t> (size_t (av), out.size()));
-                for (size_t i = 0; i < got; ++i)
-                {
-                    const double e = double (out[i]) * double (out[i]);
-                    energy += e;
-                    moment += e * double (produced + i);
-                }
+                float* outPtr = out.data() + produced;
+                const auto room = out.size() - produced;
+                const auto got = engine.retrieve (&outPtr, std::min<size_t> (size_t (av), room));
                 produced += got;
+                if (got == 0 || produced == out.size())
+                    break;
             }
 
             lag = std::max (lag, double (fed) - double (produced));
         }
 
-        profile.offsets[(size_t) g] = energy > 0.0 ? moment / energy - double (clickAt) : 0.0;
-        maxOffset = std::max (maxOffset, profile.offsets[(size_t) g]);
+        // Each click's energy centroid, in a window around where it is expected;
+        // the second pass centres the windows on the first pass's estimate.
+        double offset = 0.0;
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            double sum = 0.0;
+            for (const auto t : clickAt)
+            {
+                const auto centre = double (t) + offset;
+                const auto from = (size_t) std::max (0.0, centre - double (spacing) / 2.0);
+                const auto to = std::min (produced, (size_t) std::max (0.0, centre + double (spacing) / 2.0));
+                double energy = 0.0, moment = 0.0;
+                for (auto i = from; i < to; ++i)
+                {
+                    const double e = double (out[i]) * double (out[i]);
+                    energy += e;
+                    moment += e * double (i);
+                }
+                sum += energy > 0.0 ? moment / energy - double (t) : 0.0;
+            }
+            offset = sum / double (clicks);
+        }
+
+        profile.offsets[(size_t) g] = offset;
+        maxOffset = std::max (maxOffset, offset);
         profile.maximumLag = std::max (profile.maximumLag, lag);
     }
 
@@ -175,6 +203,7 @@ struct RubberBandLiveShifter::Impl
         {
             engine.reset();
             engine.setPitchScale (scale);
+            engine.setFormantOption (RubberBandStretcher::OptionFormantPreserved);
             engine.setFormantScale (1.0);
             for (int i = 0; i < 8; ++i)
             {
@@ -184,12 +213,26 @@ struct RubberBandLiveShifter::Impl
         }
     }
 
+    /** This version of the engine applies an explicit formant scale only in its
+        formant-preserving mode; the published interface applies a non-zero scale
+        whatever the formant option, so that mode is selected whenever one is set. */
+    void applyFormant()
+    {
+        const auto wanted = formantScale != 0.0 ? RubberBandStretcher::OptionFormantPreserved : formantOption;
+        if (wanted != engineFormantOption)
+        {
+            engineFormantOption = wanted;
+            engine.setFormantOption (wanted);
+        }
+        engine.setFormantScale (formantScale);
+    }
+
     void clear()
     {
         engine.reset();
         engine.setPitchScale (pitchScale);
-        engine.setFormantScale (formantScale);
-        engine.setFormantOption (formantOption);
+        engineFormantOption = -1;
+        applyFormant();
         readPos = writePos = count = underruns = 0;
         starting = true;
     }
@@ -289,6 +332,7 @@ struct RubberBandLiveShifter::Impl
     double pitchScale = 1.0;
     double formantScale = 0.0;
     RubberBandStretcher::Options formantOption = RubberBandStretcher::OptionFormantShifted;
+    RubberBandStretcher::Options engineFormantOption = -1;
 };
 
 RubberBandLiveShifter::RubberBandLiveShifter (size_t sampleRate, size_t channels, Options options)
@@ -320,7 +364,7 @@ void RubberBandLiveShifter::setFormantScale (double scale)
     if (std::isfinite (scale) && scale >= 0.0 && scale != impl->formantScale)
     {
         impl->formantScale = scale;
-        impl->engine.setFormantScale (scale);
+        impl->applyFormant();
     }
 }
 
@@ -335,7 +379,7 @@ void RubberBandLiveShifter::setFormantOption (Options options)
     if (option != impl->formantOption)
     {
         impl->formantOption = option;
-        impl->engine.setFormantOption (option);
+        impl->applyFormant();
     }
 }
 
