@@ -1,0 +1,451 @@
+#include "PluginEditor.h"
+
+#include "plugin/Parameters.h"
+
+#include <array>
+
+namespace
+{
+    struct LabelSpec
+    {
+        const char* suffix;
+        int placement;
+    };
+
+    // Unit suffix and placement of each knob's value label, in control order.
+    constexpr LabelSpec labelSpecs[ZQZorvelAudioProcessorEditor::numControls] = {
+        { "%", KnobLabel::left },    { " dB", KnobLabel::right }, { " Hz", KnobLabel::below },
+        { " Hz", KnobLabel::below }, { " Hz", KnobLabel::below },
+        { "%", KnobLabel::left },    { " dB", KnobLabel::right }, { "", KnobLabel::below },
+        { "%", KnobLabel::below },   { "%", KnobLabel::below },
+        { "%", KnobLabel::left },    { " dB", KnobLabel::right }, { " dB", KnobLabel::below },
+        { " ms", KnobLabel::below }, { " ms", KnobLabel::below },
+        { "%", KnobLabel::left },    { " dB", KnobLabel::right }, { "", KnobLabel::below },
+        { " s", KnobLabel::below },  { "%", KnobLabel::below },
+        { "", KnobLabel::above },    { "%", KnobLabel::above },   { "", KnobLabel::above },
+        { " ms", KnobLabel::left },  { " st+-", KnobLabel::right },
+        { "%", KnobLabel::above },   { " st", KnobLabel::above }, { " st", KnobLabel::above },
+        { "%", KnobLabel::left },    { " dB", KnobLabel::right }
+    };
+
+    constexpr int numEffectKnobs = FaceplateLayout::numEffectKnobs;
+    constexpr int lastFrame = FaceplateLayout::numFrames - 1;
+    constexpr int ledSteps = 64;
+    constexpr float ledDrawThreshold = 0.001f;
+
+    // A design rectangle mapped into the area: (x / 1920 * aw + ax, y / 1080 * ah + ay,
+    // w / 1920 * aw, h / 1080 * ah), each division first, in single precision.
+    juce::Rectangle<float> mapToArea (const juce::Rectangle<float>& r, const juce::Rectangle<float>& area)
+    {
+        constexpr auto dw = ZQZorvelAudioProcessorEditor::designWidth;
+        constexpr auto dh = ZQZorvelAudioProcessorEditor::designHeight;
+        return { r.getX() / dw * area.getWidth() + area.getX(),
+                 r.getY() / dh * area.getHeight() + area.getY(),
+                 r.getWidth() / dw * area.getWidth(),
+                 r.getHeight() / dh * area.getHeight() };
+    }
+
+    juce::Rectangle<int> truncated (const juce::Rectangle<float>& r)
+    {
+        return { (int) r.getX(), (int) r.getY(), (int) r.getWidth(), (int) r.getHeight() };
+    }
+
+    int frameFor (float normalised)
+    {
+        return juce::roundToInt (normalised * (float) lastFrame);
+    }
+}
+
+ZQZorvelAudioProcessorEditor::ZQZorvelAudioProcessorEditor (ZQZorvelAudioProcessor& p, juce::AudioProcessorValueTreeState& vts)
+    : juce::AudioProcessorEditor (p), apvts (vts), processor (p)
+{
+    presetManager = std::make_unique<PresetManager> (processor);
+
+    burgerLAF = std::make_unique<BurgerMenuButtonLookAndFeel>();
+    saveLAF = std::make_unique<PresetSaveButtonLookAndFeel>();
+    dropdownLAF = std::make_unique<PresetDropdownLookAndFeel>();
+    navLAF = std::make_unique<PresetNavButtonLookAndFeel>();
+
+    showPresetFromHostState();
+
+    // The host may resize between these limits (the default constrainer; no corner
+    // resizer of our own), keeping the faceplate's 16:9 shape.
+    setResizeLimits (480, 270, 1920, 1080);
+    getConstrainer()->setFixedAspectRatio ((double) designWidth / (double) designHeight);
+
+    setSize ((int) baseSize.x, (int) baseSize.y);
+
+    initializeControls();
+    resized();
+
+    startTimer (timerPeriodMs);
+}
+
+ZQZorvelAudioProcessorEditor::~ZQZorvelAudioProcessorEditor()
+{
+    stopTimer();
+    processor.midiLearnManager.onLearnStateChanged = nullptr;
+    midiLearnOverlay.reset();
+
+    // An open burger or preset-list menu draws with dropdownLAF, which goes with this window.
+    juce::PopupMenu::dismissAllActiveMenus();
+    presetDropdown.hidePopup();
+
+    for (int i = numEffectKnobs; i < numControls; ++i)
+        sliders[i].setLookAndFeel (nullptr);
+
+    burgerButton.setLookAndFeel (nullptr);
+    saveButton.setLookAndFeel (nullptr);
+    presetDropdown.setLookAndFeel (nullptr);
+    prevButton.setLookAndFeel (nullptr);
+    nextButton.setLookAndFeel (nullptr);
+}
+
+void ZQZorvelAudioProcessorEditor::showPresetFromHostState()
+{
+    auto& manager = *presetManager;
+
+    if (auto* indexParameter = apvts.getParameter ("currentPresetIndex"))
+    {
+        const auto v = (int) indexParameter->convertFrom0to1 (indexParameter->getValue());
+        const auto names = manager.getFactoryPresetNames();
+
+        if (v >= 0 && v < names.size())
+        {
+            manager.currentIndex = v;
+            manager.currentName = names[v];
+        }
+        else
+        {
+            manager.currentIndex = -1;
+            if (v != -1)
+                manager.currentName = "Default";
+        }
+    }
+
+    presetDropdown.setText (manager.currentName, juce::dontSendNotification);
+}
+
+void ZQZorvelAudioProcessorEditor::initializeControls()
+{
+    if (processor.faceplateCache.compositeImage.isNull())
+        processor.faceplateCache.load();
+
+    faceplate.copyImagesFrom (processor.faceplateCache);
+
+    for (int i = 0; i < numControls; ++i)
+    {
+        const auto& id = knobParameterID (i);
+        auto& slider = sliders[i];
+
+        slider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
+        slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+        slider.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+
+        if (i < numEffectKnobs)
+        {
+            // Invisible, but still takes drags over the knob the faceplate draws.
+            slider.setAlpha (0.0f);
+        }
+        else
+        {
+            slider.setLookAndFeel (&synthKnobLAF);
+            slider.setAlpha (1.0f);
+        }
+
+        slider.setComponentID (id);
+        slider.addListener (this);
+        addAndMakeVisible (slider);
+        sliderAttachments[i] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, id, slider);
+    }
+
+    for (int i = 0; i < numControls; ++i)
+    {
+        knobLabels[i] = std::make_unique<KnobLabel> (apvts, knobParameterID (i), labelSpecs[i].suffix, labelSpecs[i].placement);
+        knobLabels[i]->attachToKnob (sliders[i]);
+        addChildComponent (*knobLabels[i]);
+    }
+
+    setupTaskbar();
+
+    controlsInitialised = true;
+}
+
+void ZQZorvelAudioProcessorEditor::setupTaskbar()
+{
+    for (auto* button : { &burgerButton, &saveButton })
+    {
+        button->setClickingTogglesState (false);
+        button->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    }
+
+    burgerButton.setLookAndFeel (burgerLAF.get());
+    burgerButton.onClick = [this] { showBurgerMenuDropdown(); };
+    addAndMakeVisible (burgerButton);
+
+    saveButton.setLookAndFeel (saveLAF.get());
+    saveButton.onClick = [this] { onPresetSaveClicked(); };
+    addAndMakeVisible (saveButton);
+
+    presetDropdown.setLookAndFeel (dropdownLAF.get());
+    presetDropdown.clear (juce::dontSendNotification);
+    presetDropdown.addItem ("Load Custom Preset...", 1);
+    presetDropdown.addSeparator();
+    const auto names = presetManager->getFactoryPresetNames();
+    for (int k = 0; k < names.size(); ++k)
+        presetDropdown.addItem (names[k], k + 2);
+    presetDropdown.onChange = [this] { onPresetDropdownChanged(); };
+    addAndMakeVisible (presetDropdown);
+
+    for (auto* button : { &prevButton, &nextButton })
+    {
+        button->setLookAndFeel (navLAF.get());
+        button->setClickingTogglesState (false);
+        button->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    }
+
+    prevButton.onClick = [this]
+    {
+        presetManager->loadPreviousPreset();
+        presetDropdown.setText (presetManager->currentName, juce::dontSendNotification);
+    };
+    addAndMakeVisible (prevButton);
+
+    nextButton.onClick = [this]
+    {
+        presetManager->loadNextPreset();
+        presetDropdown.setText (presetManager->currentName, juce::dontSendNotification);
+    };
+    addAndMakeVisible (nextButton);
+
+    presetDropdown.setText (presetManager->currentName, juce::dontSendNotification);
+}
+
+void ZQZorvelAudioProcessorEditor::showBurgerMenuDropdown()
+{
+    // The menu (reset, presets, MIDI learn, manual, help) is built by the preset bar's menu code.
+}
+
+void ZQZorvelAudioProcessorEditor::onPresetSaveClicked()
+{
+    // The save chooser is run by the preset bar's file code.
+}
+
+void ZQZorvelAudioProcessorEditor::loadCustomPreset()
+{
+    // The load chooser is run by the preset bar's file code.
+}
+
+void ZQZorvelAudioProcessorEditor::onPresetDropdownChanged()
+{
+    const auto id = presetDropdown.getSelectedId();
+
+    if (id == 1)
+    {
+        loadCustomPreset();
+        return;
+    }
+
+    if (id >= 2)
+    {
+        presetManager->loadFactoryPreset (id - 2);
+        presetDropdown.setText (presetManager->currentName, juce::dontSendNotification);
+
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<ZQZorvelAudioProcessorEditor> (this)]
+                                         {
+                                             if (auto* editor = safe.getComponent())
+                                                 editor->resized();
+                                         });
+    }
+}
+
+void ZQZorvelAudioProcessorEditor::resetAllParameters()
+{
+    // Setting every parameter to its default is the preset bar's menu action.
+}
+
+void ZQZorvelAudioProcessorEditor::startMidiLearn()
+{
+    if (! controlsInitialised)
+        return;
+
+    // Arming the manager and showing the overlay belong with the MIDI-learn overlay.
+}
+
+void ZQZorvelAudioProcessorEditor::parameterChanged (const juce::String&, float) {}
+
+void ZQZorvelAudioProcessorEditor::resized()
+{
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
+    const auto s = juce::jmin (w / designWidth, h / designHeight);
+
+    layoutArea = { (w - designWidth * s) * 0.5f, (h - designHeight * s) * 0.5f, designWidth * s, designHeight * s };
+
+    if (midiLearnOverlay != nullptr)
+        midiLearnOverlay->setBounds (0, 0, getWidth(), getHeight());
+
+    if (! controlsInitialised)
+        return;
+
+    faceplate.baseRect = layoutArea;
+
+    for (int i = 0; i < numEffectKnobs; ++i)
+        faceplate.knobRects[i] = mapToArea (FaceplateLayout::knobSrc[i], layoutArea);
+
+    faceplate.mouthRect = mapToArea (FaceplateLayout::mouthSrc, layoutArea);
+
+    faceplate.ledUnion = {};
+    bool haveLed = false;
+
+    for (int k = 0; k < FaceplateLayout::numLeds; ++k)
+    {
+        const auto r = mapToArea (FaceplateLayout::ledSrc[k], layoutArea);
+        faceplate.ledRects[k] = r;
+
+        if (r.getWidth() > 0.0f && r.getHeight() > 0.0f)
+        {
+            faceplate.ledUnion = haveLed ? faceplate.ledUnion.getUnion (r) : r;
+            haveLed = true;
+        }
+    }
+
+    const auto lafScale = juce::jmin (w / baseSize.x, h / baseSize.y);
+
+    burgerLAF->scale = lafScale;
+    saveLAF->scale = lafScale;
+    dropdownLAF->scale = lafScale;
+    navLAF->scale = lafScale;
+
+    // The list's text is placed by its look-and-feel at the new scale, even when
+    // its own size does not change.
+    presetDropdown.repaint();
+    presetDropdown.resized();
+
+    for (int i = 0; i < numEffectKnobs; ++i)
+        sliderBounds[i] = faceplate.knobRects[i];
+
+    for (int j = 0; j < FaceplateLayout::numSynthKnobs; ++j)
+        sliderBounds[numEffectKnobs + j] = mapToArea (FaceplateLayout::synthKnobSrc[j], faceplate.baseRect);
+
+    for (int i = 0; i < numControls; ++i)
+        sliders[i].setBounds (sliderBounds[i].toNearestInt());
+
+    for (int i = 0; i < numControls; ++i)
+        if (knobLabels[i] != nullptr)
+            knobLabels[i]->setBounds (KnobLabel::boundsNextTo (sliderBounds[i], knobLabels[i]->getPlacement()).toNearestInt());
+
+    burgerButton.setBounds (mapToArea (FaceplateLayout::burgerSrc, faceplate.baseRect).toNearestInt());
+    saveButton.setBounds (mapToArea (FaceplateLayout::saveSrc, faceplate.baseRect).toNearestInt());
+    presetDropdown.setBounds (mapToArea (FaceplateLayout::dropdownSrc, faceplate.baseRect).toNearestInt());
+    prevButton.setBounds (mapToArea (FaceplateLayout::prevSrc, faceplate.baseRect).toNearestInt());
+    nextButton.setBounds (mapToArea (FaceplateLayout::nextSrc, faceplate.baseRect).toNearestInt());
+}
+
+void ZQZorvelAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::black);
+
+    if (! controlsInitialised || faceplate.compositeImage.isNull())
+        return;
+
+    const auto clip = g.getClipBounds();
+    const auto& composite = faceplate.compositeImage;
+    const auto base = truncated (faceplate.baseRect);
+
+    g.drawImage (composite, base.getX(), base.getY(), base.getWidth(), base.getHeight(),
+                 0, 0, composite.getWidth(), composite.getHeight());
+
+    if (faceplate.ledAlpha > ledDrawThreshold)
+    {
+        for (int k = 0; k < FaceplateLayout::numLeds; ++k)
+        {
+            const auto& led = faceplate.ledImages[k];
+
+            if (! led.isValid() || ! faceplate.ledRects[k].toNearestInt().intersects (clip))
+                continue;
+
+            const auto dest = truncated (faceplate.ledRects[k]);
+            g.saveState();
+            g.setOpacity (faceplate.ledAlpha);
+            g.drawImage (led, dest.getX(), dest.getY(), dest.getWidth(), dest.getHeight(),
+                         0, 0, led.getWidth(), led.getHeight());
+            g.restoreState();
+        }
+    }
+
+    for (int i = 0; i < numEffectKnobs; ++i)
+        if (faceplate.knobRects[i].toNearestInt().intersects (clip))
+            FaceplateRenderer::drawQ (g, faceplate.knobStrips[i], faceplate.knobFrame[i], faceplate.knobRects[i]);
+
+    if (faceplate.mouthRect.toNearestInt().intersects (clip))
+        FaceplateRenderer::drawQ (g, faceplate.mouthStrips, faceplate.mouthFrame, faceplate.mouthRect);
+}
+
+void ZQZorvelAudioProcessorEditor::timerCallback()
+{
+    if (! controlsInitialised)
+        return;
+
+    static const auto knobIds = []
+    {
+        std::array<juce::String, numControls> ids;
+        for (int i = 0; i < numControls; ++i)
+            ids[(size_t) i] = knobParameterID (i);
+        return ids;
+    }();
+
+    const auto mouthLevel = juce::jlimit (0.0f, 1.0f, (processor.talkboxLevelDb.load() + 60.0f) / 60.0f);
+    const auto mouthFrame = frameFor (mouthLevel);
+
+    if (mouthFrame != faceplate.mouthFrame)
+    {
+        faceplate.mouthFrame = mouthFrame;
+        repaint (faceplate.mouthRect.toNearestInt());
+    }
+
+    const auto ledLevel = juce::jlimit (0.0f, 1.0f, (processor.outputLevelDb.load() + 30.0f) / 30.0f);
+    const auto ledStep = juce::roundToInt ((float) ledSteps * ledLevel);
+
+    if (ledStep != lastLedStep)
+    {
+        lastLedStep = ledStep;
+        faceplate.ledAlpha = ledLevel;
+        repaint (faceplate.ledUnion.toNearestInt());
+    }
+
+    for (int i = 0; i < numEffectKnobs; ++i)
+    {
+        if (auto* parameter = apvts.getParameter (knobIds[(size_t) i]))
+        {
+            const auto frame = frameFor (parameter->getValue());
+
+            if (frame != faceplate.knobFrame[i])
+            {
+                faceplate.knobFrame[i] = frame;
+                repaint (faceplate.knobRects[i].toNearestInt());
+            }
+        }
+    }
+}
+
+void ZQZorvelAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
+{
+    int i = 0;
+    while (i < numEffectKnobs && slider != &sliders[i])
+        ++i;
+
+    if (i == numEffectKnobs)
+        return; // sliders 20-29 redraw themselves
+
+    if (auto* parameter = apvts.getParameter (slider->getComponentID()))
+    {
+        const auto frame = frameFor (parameter->getValue());
+
+        if (frame != faceplate.knobFrame[i])
+        {
+            faceplate.knobFrame[i] = frame;
+            repaint (faceplate.knobRects[i].toNearestInt());
+        }
+    }
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "gui/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
+
+#include <juce_events/juce_events.h>
+
+#include <memory>
+
+namespace juce
+{
+// The framework's own message-queue step (Linux), used here to run posted calls.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace editortest
+{
+/** Runs the message thread's queue for about the given time. */
+inline void pumpMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+    do
+    {
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+        juce::Thread::sleep (1);
+    } while (juce::Time::getMillisecondCounterHiRes() < end);
+}
+
+/** The source tree's faceplate images (test programs have no bundle beside them). */
+inline juce::File sourceResources()
+{
+    return juce::File (ZORVEL_SOURCE_DIR).getChildFile ("resources");
+}
+
+/** A processor whose image cache holds the source tree's faceplate. */
+inline std::unique_ptr<ZQZorvelAudioProcessor> makeProcessor()
+{
+    auto processor = std::make_unique<ZQZorvelAudioProcessor>();
+    processor->faceplateCache.loadFrom (sourceResources());
+    return processor;
+}
+
+/** A processor and its window, deleted as a host does (editorBeingDeleted first). */
+struct EditorFixture
+{
+    EditorFixture() : processor (makeProcessor())
+    {
+        editor = std::make_unique<ZQZorvelAudioProcessorEditor> (*processor, processor->apvts);
+    }
+
+    ~EditorFixture()
+    {
+        closeEditor();
+    }
+
+    void closeEditor()
+    {
+        if (editor != nullptr)
+        {
+            processor->editorBeingDeleted (editor.get());
+            editor.reset();
+        }
+    }
+
+    std::unique_ptr<ZQZorvelAudioProcessor> processor;
+    std::unique_ptr<ZQZorvelAudioProcessorEditor> editor;
+};
+
+/** Sets a parameter's normalised value with the host notification. */
+inline void setNormalised (ZQZorvelAudioProcessor& p, const juce::String& id, float value)
+{
+    p.apvts.getParameter (id)->setValueNotifyingHost (value);
+}
+} // namespace editortest
