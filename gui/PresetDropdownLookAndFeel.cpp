@@ -6,17 +6,27 @@ const juce::Colour separatorColour { 0xff808080 };
 const juce::Colour highlightColour = juce::Colour (0xffadd8e6).withAlpha ((juce::uint8) 0x4c);
 constexpr float baseFontHeight = 12.0f;
 constexpr int textInset = 5;
+
+float scaledFontHeight (float scale, float minimum) noexcept
+{
+    const float scaled = baseFontHeight * scale;
+    // A NaN scale compares false and falls back to the minimum.
+    return scaled > minimum ? scaled : minimum;
+}
 } // namespace
 
 PresetDropdownLookAndFeel::PresetDropdownLookAndFeel() = default;
 
 PresetDropdownLookAndFeel::~PresetDropdownLookAndFeel() = default;
 
-float PresetDropdownLookAndFeel::getFontHeight() const noexcept
+float PresetDropdownLookAndFeel::getBoxFontHeight() const noexcept
 {
-    const float scaled = baseFontHeight * scale;
-    // A NaN scale compares false and falls back to the minimum.
-    return scaled > minimumFontHeight ? scaled : minimumFontHeight;
+    return scaledFontHeight (scale, minimumBoxFontHeight);
+}
+
+float PresetDropdownLookAndFeel::getMenuFontHeight() const noexcept
+{
+    return scaledFontHeight (scale, minimumMenuFontHeight);
 }
 
 void PresetDropdownLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
@@ -54,7 +64,7 @@ void PresetDropdownLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce
     const auto textArea = area.withTrimmedLeft (textInset)
                               .withWidth (juce::jmax (0, area.getWidth() - 2 * textInset));
     g.setColour (juce::Colours::black);
-    g.setFont (juce::Font (getFontHeight()));
+    g.setFont (juce::Font (getMenuFontHeight()));
     g.drawText (text, textArea, juce::Justification::centredLeft, true);
 }
 
@@ -68,7 +78,7 @@ void PresetDropdownLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce:
     label.setBounds (textInset, top,
                      juce::jmax (0, box.getWidth() - 2 * textInset),
                      juce::jmax (0, box.getHeight() - top));
-    label.setFont (juce::Font (getFontHeight()));
+    label.setFont (juce::Font (getBoxFontHeight()));
     label.setColour (juce::Label::textColourId, juce::Colours::black);
     label.setJustificationType (juce::Justification::centredLeft);
 }

@@ -27,14 +27,18 @@ public:
     void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown,
                        int buttonX, int buttonY, int buttonW, int buttonH,
                        juce::ComboBox&) override;
-    /** Places the text 5 px in from the sides and 14 % of the box height down, black, at getFontHeight(). */
+    /** Places the text 5 px in from the sides and 14 % of the box height down, black, at getBoxFontHeight(). */
     void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
 
-    /** Text height of the box and the menu items [px]: 12 x scale, at least minimumFontHeight. */
-    float getFontHeight() const noexcept;
+    /** Text height in the box [px]: 12 x scale, at least minimumBoxFontHeight. */
+    float getBoxFontHeight() const noexcept;
+    /** Text height of menu items [px]: 12 x scale, at least minimumMenuFontHeight. */
+    float getMenuFontHeight() const noexcept;
 
-    /** Smallest text height [px]; 12 x scale falls below it at windows under 0.75 of the opening size. */
-    static constexpr float minimumFontHeight = 9.0f;
+    /** Smallest box text [px]: the box shrinks with the window to 11 px at 480 x 270, whose label is 9 px high. */
+    static constexpr float minimumBoxFontHeight = 9.0f;
+    /** Smallest menu text [px]: menu rows keep their height at every window size, so the text need not shrink below this. */
+    static constexpr float minimumMenuFontHeight = 11.0f;
 
     /** Window scale, min (width / 1152, height / 648), written by the editor's resized. */
     float scale = 1.0f;
