@@ -188,7 +188,8 @@ void ZQZorvelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockS
 
     updateParameters();
 
-    setLatencySamples (0);
+    pitchShifterStage.prepare (sampleRate, maximumBlockSize);
+    setLatencySamples (pitchShifterStage.getStartDelay());
     prepared.store (true, std::memory_order_release);
     logPreparation (sampleRate, maximumBlockSize);
     diagBlockCount = 0;
@@ -198,6 +199,7 @@ void ZQZorvelAudioProcessor::releaseResources()
 {
     talkbox.reset();
     synth.allNotesOff (0, false);
+    pitchShifterStage.reset();
     prepared.store (false, std::memory_order_release);
 }
 
@@ -213,6 +215,11 @@ void ZQZorvelAudioProcessor::logPreparation (double sampleRate, int maximumBlock
     else
         zorvelDiagLog ("bus0(in) name=<null> enabled=0 chans=-1");
     zorvelDiagLog ("totalIn=" + juce::String (getTotalNumInputChannels()) + " totalOut=" + juce::String (getTotalNumOutputChannels()));
+}
+
+void ZQZorvelAudioProcessor::processPitchShift (juce::AudioBuffer<float>& buffer)
+{
+    pitchShifterStage.process (buffer, pitchRatio.load(), formantRatio.load());
 }
 
 float ZQZorvelAudioProcessor::meterDb (float linear)
@@ -329,6 +336,7 @@ void ZQZorvelAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
 
     sibilanceDetector.process (buffer, voice, n);
     vowelFilter.process (buffer);
+    processPitchShift (buffer);
 
     // Fixed +9 dB between the shifter and the inserts.
     for (int c = 0; c < numChannels; ++c)

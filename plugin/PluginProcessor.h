@@ -4,6 +4,8 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "MidiLearnManager.h"
+#include "PitchShifterStage.h"
+#include "RubberBandLiveShifter.h"
 #include "dsp/ColorSaturation.h"
 #include "dsp/LpcTalkBox.h"
 #include "dsp/SibilanceDetector.h"
@@ -96,6 +98,8 @@ public:
     VocalCompressor vocalCompressor;
     /** The gate on the voice; its threshold arrives through gateThresholdDb. */
     juce::dsp::NoiseGate<float> noiseGate;
+    /** The pitch and formant shifter with its gathering buffer and output FIFO. */
+    PitchShifterStage<RubberBand::RubberBandLiveShifter> pitchShifterStage;
 
     /** Blocks logged since construction or the last prepareToPlay (stops at 40). */
     int diagBlockCount = 0;
@@ -103,6 +107,7 @@ public:
 private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages);
+    void processPitchShift (juce::AudioBuffer<float>& buffer);
     void logPreparation (double sampleRate, int maximumBlockSize);
     static float meterDb (float linear);
 

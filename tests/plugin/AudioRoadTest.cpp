@@ -158,11 +158,16 @@ TEST_F (AudioRoad, AnyBlockLengthUpToFarBeyondThePreparedOne)
         }
         const auto out = h.render (voice, noteAt (57, 100), block);
         ASSERT_TRUE (allFinite (out));
-        // Before the shifter arrives the road has no block-size dependence.
-        float maxDiff = 0.0f;
-        for (int i = 0; i < out.getNumSamples(); ++i)
-            maxDiff = std::max (maxDiff, std::abs (out.getSample (0, i) - expected.getSample (0, i)));
-        EXPECT_LT (maxDiff, 1.0e-4f);
+        EXPECT_GT (out.getMagnitude (0, out.getNumSamples() / 2, out.getNumSamples() / 2), 0.01f);
+        // Blocks longer than prepared run in pieces of the prepared size: the
+        // same samples as the host sending those pieces itself.
+        if (block % 512 == 0)
+        {
+            float maxDiff = 0.0f;
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                maxDiff = std::max (maxDiff, std::abs (out.getSample (0, i) - expected.getSample (0, i)));
+            EXPECT_LT (maxDiff, 1.0e-5f);
+        }
     }
 }
 
@@ -192,4 +197,20 @@ TEST_F (AudioRoad, NoAllocationInSteadyStateBlocks)
     for (int i = 0; i < 200; ++i)
         block (i % 50 == 0);
     EXPECT_EQ (counter.count(), 0u);
+}
+
+TEST_F (AudioRoad, LatencyIsTheShiftersStartDelayAtEveryRate)
+{
+    ProcessorHarness h;
+    EXPECT_EQ (h.processor.getLatencySamples(), 0);
+    h.prepare (48000.0, 512);
+    const int at48 = h.processor.getLatencySamples();
+    EXPECT_EQ (at48, h.processor.pitchShifterStage.getStartDelay());
+    EXPECT_GT (at48, 0);
+    EXPECT_LT (at48, 48000 / 10) << "under 100 ms";
+    h.prepare (48000.0, 512);
+    EXPECT_EQ (h.processor.getLatencySamples(), at48);
+    h.prepare (96000.0, 512);
+    EXPECT_EQ (h.processor.getLatencySamples(), h.processor.pitchShifterStage.getStartDelay());
+    EXPECT_NE (h.processor.getLatencySamples(), at48);
 }
