@@ -53,6 +53,8 @@ public:
 
     /** Internal state written d samples ago, for output taps (d >= 1). */
     float tap (int d) const noexcept { return line.read (d); }
+    /** The section's internal delay line, for output taps. */
+    const DelayLine& getLine() const noexcept { return line; }
 
 private:
     DelayLine line;

@@ -18,7 +18,14 @@ public:
     /** Sets the rate in Hz (targets per second) at sample rate fs. */
     void setRate (float hz, float fs) noexcept;
 
-    /** Advances by one sample and returns the new value. */
+    /** Current value without advancing. */
+    float current() const noexcept
+    {
+        const float p = position;
+        return from + (to - from) * (p * p * (3.0f - 2.0f * p));
+    }
+
+    /** Advances by one step and returns the new value. */
     float next() noexcept
     {
         position += increment;

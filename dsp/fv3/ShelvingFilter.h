@@ -13,6 +13,12 @@ public:
     void setLowShelf (float hz, float g, float fs) noexcept;
     /** High shelf: 1 below corner hz, gain g (> 0) above; the state is kept. */
     void setHighShelf (float hz, float g, float fs) noexcept;
+    /** Feed-forward coefficient of x[n] (for callers that run many filters side by side). */
+    float getB0() const noexcept { return b0; }
+    /** Feed-forward coefficient of x[n-1]. */
+    float getB1() const noexcept { return b1; }
+    /** Feedback coefficient of y[n-1] (sign as in y = b0 x + b1 x[-1] - a1 y[-1]). */
+    float getA1() const noexcept { return a1; }
     /** Clears the state. */
     void clear() noexcept { state = 0.0f; }
 

@@ -14,6 +14,7 @@ constexpr int tapCount = 18;
 constexpr float maxSizeFactor = 2.0f;
 constexpr float minSizeFactor = 0.01f;
 constexpr float maxPreDelayMs = 1000.0f;
+constexpr int blockLength = 256;   // samples written ahead before the taps are summed
 
 // Left: Moorer's published early-reflection pattern (times in s, gains) without the direct
 // sound. Right: the same density, shifted and re-weighted so the two sides differ.
@@ -61,7 +62,7 @@ void earlyref_f::setSampleRate (float fs)
     const float longest = std::max (leftTimes[tapCount - 1], rightTimes[tapCount - 1]);
     const int maxDelay = (int) std::ceil ((maxPreDelayMs * 0.001f + longest * maxSizeFactor) * sampleRate) + 2;
     int size = 2;
-    while (size < maxDelay + 1)
+    while (size < maxDelay + blockLength + 1)
         size <<= 1;
     bufferL.assign ((size_t) size, 0.0f);
     bufferR.assign ((size_t) size, 0.0f);
@@ -149,32 +150,49 @@ void earlyref_f::processreplace (const float* inL, const float* inR, float* outL
     const float* sources[2] = { bufferL.data(), bufferR.data() };
     float* writeL = bufferL.data();
     float* writeR = bufferR.data();
+    const int size = mask + 1;
 
-    for (long i = 0; i < n; ++i)
+    // Adds gain x the k samples starting at ring index start to acc, wrapping at the end.
+    auto accumulate = [size] (float* acc, const float* src, int start, int k, float gain)
     {
-        float xl = inL[i], xr = inR[i];
-        if (! std::isfinite (xl))
-            xl = 0.0f;
-        if (! std::isfinite (xr))
-            xr = 0.0f;
-        writeL[writePos] = xl;
-        writeR[writePos] = xr;
+        const int first = std::min (k, size - start);
+        juce::FloatVectorOperations::addWithMultiply (acc, src + start, gain, first);
+        if (first < k)
+            juce::FloatVectorOperations::addWithMultiply (acc + first, src, gain, k - first);
+    };
 
-        float yl = 0.0f, yr = 0.0f;
+    for (long offset = 0; offset < n; offset += blockLength)
+    {
+        const int k = (int) std::min ((long) blockLength, n - offset);
+        float dryL[blockLength], dryR[blockLength];
+        for (int i = 0; i < k; ++i)
+        {
+            const float xl = inL[offset + i], xr = inR[offset + i];
+            dryL[i] = std::isfinite (xl) ? xl : 0.0f;
+            dryR[i] = std::isfinite (xr) ? xr : 0.0f;
+            writeL[(writePos + i) & mask] = dryL[i];
+            writeR[(writePos + i) & mask] = dryR[i];
+        }
+
+        // Block-wise tap sums: each tap reads a contiguous run of the ring.
+        float yl[blockLength] = {}, yr[blockLength] = {};
         const int base = writePos - preDelaySamples;
         for (int t = 0; t < tapCount; ++t)
         {
             const auto& l = tapsL[(size_t) t];
-            yl += l.gain * sources[l.source][(base - l.delay) & mask];
+            accumulate (yl, sources[l.source], (base - l.delay) & mask, k, l.gain);
             const auto& r = tapsR[(size_t) t];
-            yr += r.gain * sources[r.source][(base - r.delay) & mask];
+            accumulate (yr, sources[r.source], (base - r.delay) & mask, k, r.gain);
         }
-        writePos = (writePos + 1) & mask;
+        writePos = (writePos + k) & mask;
 
-        const float ol = wetGain * (widthDirect * yl + widthCross * yr) + dryGain * xl;
-        const float orr = wetGain * (widthDirect * yr + widthCross * yl) + dryGain * xr;
-        outL[i] = ol;
-        outR[i] = orr;
+        for (int i = 0; i < k; ++i)
+        {
+            const float ol = wetGain * (widthDirect * yl[i] + widthCross * yr[i]) + dryGain * dryL[i];
+            const float orr = wetGain * (widthDirect * yr[i] + widthCross * yl[i]) + dryGain * dryR[i];
+            outL[offset + i] = ol;
+            outR[offset + i] = orr;
+        }
     }
 }
 

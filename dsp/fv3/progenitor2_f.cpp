@@ -117,12 +117,33 @@ void progenitor2_f::mute() noexcept
         half.allPass1.clear();
         half.allPass2.clear();
         half.delay2.clear();
+    }
+    feedback0 = feedback1 = 0.0f;
+    startModulation();
+}
+
+void progenitor2_f::startModulation() noexcept
+{
+    spinOscillator.setPhase (0.0f);
+    for (int h = 0; h < 2; ++h)
+    {
+        auto& half = halves[(size_t) h];
         half.noiseA.reset();
         half.noiseB.reset();
         half.noiseC.reset();
+        modulationTargets (h, half.modPosition, half.ap1Position, half.ap2Position);
+        half.modStep = half.ap1Step = half.ap2Step = 0.0f;
     }
-    spinOscillator.setPhase (0.0f);
-    feedback0 = feedback1 = 0.0f;
+    modulationCountdown = 0;
+}
+
+void progenitor2_f::modulationTargets (int h, float& mod, float& ap1, float& ap2) const noexcept
+{
+    const auto& half = halves[(size_t) h];
+    const float lfo = h == 0 ? spinOscillator.getSin() : spinOscillator.getCos();
+    mod = half.modCentre + half.modDepth * 0.5f * (lfo + half.noiseA.current());
+    ap1 = (float) half.allPass1.getDelay() + half.ap1Depth * half.noiseB.current();
+    ap2 = (float) half.allPass2.getDelay() + half.ap2Depth * half.noiseC.current();
 }
 
 void progenitor2_f::updateLengths() noexcept
@@ -210,19 +231,18 @@ void progenitor2_f::updateMix() noexcept
 
 void progenitor2_f::updateModulation() noexcept
 {
-    spinOscillator.setFrequency (spinHz, sampleRate);
+    const float controlRate = sampleRate / (float) modulationInterval;
+    spinOscillator.setFrequency (spinHz, controlRate);
     const float noiseHz = std::max (0.05f, spinHz);
     for (auto& half : halves)
     {
         half.modDepth = std::min (modNoise1 * half.modCentre, half.modCentre - 2.0f);
         half.ap1Depth = std::min (modNoise2 * (float) half.allPass1.getDelay(), (float) half.allPass1.getDelay() - 2.0f);
-        half.ap2Depth = std::min (modNoise2 * (float) half.allPass2.getDelay(), (float) half.allPass2.getDelay() - 2.0f);
         half.modDepth = std::max (0.0f, half.modDepth);
         half.ap1Depth = std::max (0.0f, half.ap1Depth);
-        half.ap2Depth = std::max (0.0f, half.ap2Depth);
-        half.noiseA.setRate (noiseHz * 1.13f, sampleRate);
-        half.noiseB.setRate (noiseHz * 1.41f, sampleRate);
-        half.noiseC.setRate (noiseHz * 1.73f, sampleRate);
+        half.noiseA.setRate (noiseHz * 1.13f, controlRate);
+        half.noiseB.setRate (noiseHz * 1.41f, controlRate);
+        half.noiseC.setRate (noiseHz * 1.73f, controlRate);
     }
 }
 
@@ -330,17 +350,24 @@ void progenitor2_f::processreplace (const float* inL, const float* inR, float* o
 {
     juce::ScopedNoDenormals noDenormals;
 
-    auto readTap = [this] (const TapSpec& spec, int position)
+    auto lineOf = [this] (const TapSpec& spec) -> const DelayLine*
     {
         const auto& half = halves[(size_t) spec.half];
         switch (spec.element)
         {
-            case 0:  return half.delay1.read (position);
-            case 1:  return half.allPass1.tap (position);
-            case 2:  return half.allPass2.tap (position);
-            default: return half.delay2.read (position);
+            case 0:  return &half.delay1;
+            case 1:  return &half.allPass1.getLine();
+            case 2:  return &half.allPass2.getLine();
+            default: return &half.delay2;
         }
     };
+    const DelayLine* tapLinesL[numTaps];
+    const DelayLine* tapLinesR[numTaps];
+    for (int t = 0; t < numTaps; ++t)
+    {
+        tapLinesL[t] = lineOf (tapSpecL[t]);
+        tapLinesR[t] = lineOf (tapSpecR[t]);
+    }
 
     for (long i = 0; i < n; ++i)
     {
@@ -357,21 +384,41 @@ void progenitor2_f::processreplace (const float* inL, const float* inR, float* o
         for (auto& ap : inputDiffusersR)
             r = ap.process (r);
 
-        spinOscillator.step();
-        const float lfo[2] = { spinOscillator.getSin(), spinOscillator.getCos() };
+        if (modulationCountdown <= 0)
+        {
+            // Advance the modulators by one control period and head for the new positions.
+            spinOscillator.step();
+            constexpr float stepScale = 1.0f / (float) modulationInterval;
+            for (int h = 0; h < 2; ++h)
+            {
+                auto& half = halves[(size_t) h];
+                half.noiseA.next();
+                half.noiseB.next();
+                half.noiseC.next();
+                float mod, ap1, ap2;
+                modulationTargets (h, mod, ap1, ap2);
+                half.modStep = (mod - half.modPosition) * stepScale;
+                half.ap1Step = (ap1 - half.ap1Position) * stepScale;
+                half.ap2Step = (ap2 - half.ap2Position) * stepScale;
+            }
+            modulationCountdown = modulationInterval;
+        }
+        --modulationCountdown;
+
         const float inputs[2] = { l + feedback1, r + feedback0 };
         float ends[2];
-
         for (int h = 0; h < 2; ++h)
         {
             auto& half = halves[(size_t) h];
-            const float sweep = 0.5f * (lfo[h] + half.noiseA.next());
-            float v = half.modAllPass.processModulated (inputs[h], half.modCentre + half.modDepth * sweep);
+            half.modPosition += half.modStep;
+            half.ap1Position += half.ap1Step;
+            half.ap2Position += half.ap2Step;
+            float v = half.modAllPass.processModulated (inputs[h], half.modPosition);
             v = half.bassAllPass.process (v);
             v = half.delay1.process (v, half.delay1Length);
             v = half.gain1 * half.damping.processLowpass (v);
-            v = half.allPass1.processModulated (v, (float) half.allPass1.getDelay() + half.ap1Depth * half.noiseB.next());
-            v = half.allPass2.processModulated (v, (float) half.allPass2.getDelay() + half.ap2Depth * half.noiseC.next());
+            v = half.ap1Depth > 0.0f ? half.allPass1.processModulated (v, half.ap1Position) : half.allPass1.process (v);
+            v = half.allPass2.process (v);
             ends[h] = half.gain2 * half.delay2.process (v, half.delay2Length);
         }
         feedback0 = ends[0];
@@ -380,8 +427,8 @@ void progenitor2_f::processreplace (const float* inL, const float* inR, float* o
         float yl = 0.0f, yr = 0.0f;
         for (int t = 0; t < numTaps; ++t)
         {
-            yl += tapGainsL[(size_t) t] * readTap (tapSpecL[t], tapsL[(size_t) t]);
-            yr += tapGainsR[(size_t) t] * readTap (tapSpecR[t], tapsR[(size_t) t]);
+            yl += tapGainsL[(size_t) t] * tapLinesL[t]->read (tapsL[(size_t) t]);
+            yr += tapGainsR[(size_t) t] * tapLinesR[t]->read (tapsR[(size_t) t]);
         }
         for (auto& ap : outputDiffusersL)
             yl = ap.process (yl);

@@ -95,8 +95,8 @@ public:
     void setmodulationnoise1 (float depth) noexcept;
     /** Modulation depth of the modulated all-passes. */
     float getmodulationnoise1() const noexcept { return modNoise1; }
-    /** Depth of the random modulation of the tank's fixed all-passes, as a fraction of their
-        length (clamped to 0..0.05). Per-chunk safe. */
+    /** Depth of the random modulation of the first of each tank half's fixed all-passes, as a
+        fraction of its length (clamped to 0..0.05). Per-chunk safe. */
     void setmodulationnoise2 (float depth) noexcept;
     /** Modulation depth of the fixed all-passes. */
     float getmodulationnoise2() const noexcept { return modNoise2; }
@@ -156,7 +156,18 @@ private:
         float modCentre = 2.0f, modDepth = 0.0f;
         float ap1Depth = 0.0f, ap2Depth = 0.0f;
         RandomModulator noiseA, noiseB, noiseC;
+        // Modulated delays (samples) and their per-sample steps towards the next control point.
+        float modPosition = 2.0f, modStep = 0.0f;
+        float ap1Position = 2.0f, ap1Step = 0.0f;
+        float ap2Position = 2.0f, ap2Step = 0.0f;
     };
+
+    void modulationTargets (int half, float& mod, float& ap1, float& ap2) const noexcept;
+    void startModulation() noexcept;
+
+    // Control rate of the delay modulation: positions are recomputed every this many samples
+    // and approached linearly in between (the modulation runs below 10 Hz).
+    static constexpr int modulationInterval = 16;
 
     float sampleRate = 48000.0f;
     float sizeFactor = 1.0f;
@@ -179,6 +190,7 @@ private:
     std::array<int, numTaps> tapsL {}, tapsR {};
     std::array<float, numTaps> tapGainsL {}, tapGainsR {};   // sign x decay over the tap's position
     QuadratureOscillator spinOscillator;
+    int modulationCountdown = 0;
     float feedback0 = 0.0f, feedback1 = 0.0f;
 };
 

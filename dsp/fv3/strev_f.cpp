@@ -117,14 +117,39 @@ void strev_f::mute() noexcept
         half.damping.clear();
         half.allPass2.clear();
         half.delay2.clear();
+    }
+    feedback0 = feedback1 = 0.0f;
+    startModulation();
+}
+
+void strev_f::startModulation() noexcept
+{
+    halves[0].lfo.setPhase (0.0f);
+    halves[1].lfo.setPhase (1.5707963267948966f);
+    for (int h = 0; h < 2; ++h)
+    {
+        auto& half = halves[(size_t) h];
         half.noise1.reset();
         half.noise2.reset();
         half.wander1.reset();
         half.wander2.reset();
+        const auto t = modulationTargets (h);
+        half.ap1Position = t.ap1;
+        half.ap2Position = t.ap2;
+        half.delay1Position = t.delay1;
+        half.delay2Position = t.delay2;
+        half.ap1Step = half.ap2Step = half.delay1Step = half.delay2Step = 0.0f;
     }
-    halves[0].lfo.setPhase (0.0f);
-    halves[1].lfo.setPhase (1.5707963267948966f);
-    feedback0 = feedback1 = 0.0f;
+    modulationCountdown = 0;
+}
+
+strev_f::Targets strev_f::modulationTargets (int h) const noexcept
+{
+    const auto& half = halves[(size_t) h];
+    return { half.ap1Centre + half.ap1Excursion * half.lfo.getSin() + half.ap1NoiseDepth * half.noise1.current(),
+             (float) half.allPass2.getDelay() + half.ap2NoiseDepth * half.noise2.current(),
+             (float) half.delay1Length + half.wanderDepth * half.wander1.current(),
+             (float) half.delay2Length + half.wanderDepth * half.wander2.current() };
 }
 
 void strev_f::updateLengths() noexcept
@@ -205,23 +230,24 @@ void strev_f::updateModulation() noexcept
 {
     const float rates[2] = { juce::jlimit (0.0f, spinLimitHz, spinHz - 0.5f * spinDiffHz),
                              juce::jlimit (0.0f, spinLimitHz, spinHz + 0.5f * spinDiffHz) };
+    const float controlRate = sampleRate / (float) modulationInterval;
     const float noiseHz = std::max (0.05f, std::min (spinHz, spinLimitHz));
     const float sweep = excursionSamples * sampleRate / referenceRate;
     const float wanderSamples = wander * maxWanderMs * 0.001f * sizeFactor * sampleRate;
     for (int h = 0; h < 2; ++h)
     {
         auto& half = halves[(size_t) h];
-        half.lfo.setFrequency (rates[h], sampleRate);
+        half.lfo.setFrequency (rates[h], controlRate);
         const float room = std::max (0.0f, half.ap1Centre - 2.0f);
         half.ap1Excursion = std::min (sweep, room);
         half.ap1NoiseDepth = std::min (modNoise1 * half.ap1Centre, room - half.ap1Excursion);
         half.ap2NoiseDepth = std::max (0.0f, std::min (modNoise2 * (float) half.allPass2.getDelay(),
                                                        (float) half.allPass2.getDelay() - 2.0f));
         half.wanderDepth = std::max (0.0f, std::min (wanderSamples, (float) std::min (half.delay1Length, half.delay2Length) - 2.0f));
-        half.noise1.setRate (noiseHz * 1.19f, sampleRate);
-        half.noise2.setRate (noiseHz * 1.61f, sampleRate);
-        half.wander1.setRate (0.37f, sampleRate);
-        half.wander2.setRate (0.29f, sampleRate);
+        half.noise1.setRate (noiseHz * 1.19f, controlRate);
+        half.noise2.setRate (noiseHz * 1.61f, controlRate);
+        half.wander1.setRate (0.37f, controlRate);
+        half.wander2.setRate (0.29f, controlRate);
     }
 }
 
@@ -360,16 +386,23 @@ void strev_f::processreplace (const float* inL, const float* inR, float* outL, f
 {
     juce::ScopedNoDenormals noDenormals;
 
-    auto readTap = [this] (const TapSpec& spec, int position)
+    auto lineOf = [this] (const TapSpec& spec) -> const DelayLine*
     {
         const auto& half = halves[(size_t) spec.half];
         switch (spec.element)
         {
-            case 0:  return half.delay1.read (position);
-            case 1:  return half.allPass2.tap (position);
-            default: return half.delay2.read (position);
+            case 0:  return &half.delay1;
+            case 1:  return &half.allPass2.getLine();
+            default: return &half.delay2;
         }
     };
+    const DelayLine* tapLinesL[numTaps];
+    const DelayLine* tapLinesR[numTaps];
+    for (int t = 0; t < numTaps; ++t)
+    {
+        tapLinesL[t] = lineOf (tapSpecL[t]);
+        tapLinesR[t] = lineOf (tapSpecR[t]);
+    }
 
     for (long i = 0; i < n; ++i)
     {
@@ -385,22 +418,60 @@ void strev_f::processreplace (const float* inL, const float* inR, float* outL, f
         for (auto& ap : inputDiffusers)
             x = ap.process (x);
 
+        if (modulationCountdown <= 0)
+        {
+            // Advance the modulators by one control period and head for the new positions.
+            constexpr float stepScale = 1.0f / (float) modulationInterval;
+            for (int h = 0; h < 2; ++h)
+            {
+                auto& half = halves[(size_t) h];
+                half.lfo.step();
+                half.noise1.next();
+                half.noise2.next();
+                half.wander1.next();
+                half.wander2.next();
+                const auto t = modulationTargets (h);
+                half.ap1Step = (t.ap1 - half.ap1Position) * stepScale;
+                half.ap2Step = (t.ap2 - half.ap2Position) * stepScale;
+                half.delay1Step = (t.delay1 - half.delay1Position) * stepScale;
+                half.delay2Step = (t.delay2 - half.delay2Position) * stepScale;
+            }
+            modulationCountdown = modulationInterval;
+        }
+        --modulationCountdown;
+
         const float inputs[2] = { x + feedback1, x + feedback0 };
         float ends[2];
         for (int h = 0; h < 2; ++h)
         {
             auto& half = halves[(size_t) h];
-            half.lfo.step();
-            const float d1 = half.ap1Centre + half.ap1Excursion * half.lfo.getSin() + half.ap1NoiseDepth * half.noise1.next();
-            float v = half.allPass1.processModulated (inputs[h], d1);
-            const float w1 = half.wanderDepth * half.wander1.next();
-            const float delayed1 = half.delay1.readFractional ((float) half.delay1Length + w1);
-            half.delay1.write (v);
+            half.ap1Position += half.ap1Step;
+            half.ap2Position += half.ap2Step;
+            float v = half.allPass1.processModulated (inputs[h], half.ap1Position);
+            float delayed1;
+            if (half.wanderDepth > 0.0f)
+            {
+                half.delay1Position += half.delay1Step;
+                delayed1 = half.delay1.readFractional (half.delay1Position);
+                half.delay1.write (v);
+            }
+            else
+            {
+                delayed1 = half.delay1.process (v, half.delay1Length);
+            }
             v = half.gain1 * half.damping.processLowpass (delayed1);
-            v = half.allPass2.processModulated (v, (float) half.allPass2.getDelay() + half.ap2NoiseDepth * half.noise2.next());
-            const float w2 = half.wanderDepth * half.wander2.next();
-            const float delayed2 = half.delay2.readFractional ((float) half.delay2Length + w2);
-            half.delay2.write (v);
+            v = half.ap2NoiseDepth > 0.0f ? half.allPass2.processModulated (v, half.ap2Position) : half.allPass2.process (v);
+            float delayed2;
+            if (half.wanderDepth > 0.0f)
+            {
+                half.delay2Position += half.delay2Step;
+                delayed2 = half.delay2.readFractional (half.delay2Position);
+                half.delay2.write (v);
+            }
+            else
+            {
+                delayed2 = half.delay2.process (v, half.delay2Length);
+            }
             ends[h] = half.gain2 * delayed2;
         }
         feedback0 = ends[0];
@@ -409,8 +480,8 @@ void strev_f::processreplace (const float* inL, const float* inR, float* outL, f
         float yl = 0.0f, yr = 0.0f;
         for (int t = 0; t < numTaps; ++t)
         {
-            yl += tapGainsL[(size_t) t] * readTap (tapSpecL[t], tapsL[(size_t) t]);
-            yr += tapGainsR[(size_t) t] * readTap (tapSpecR[t], tapsR[(size_t) t]);
+            yl += tapGainsL[(size_t) t] * tapLinesL[t]->read (tapsL[(size_t) t]);
+            yr += tapGainsR[(size_t) t] * tapLinesR[t]->read (tapsR[(size_t) t]);
         }
         for (auto& ap : outputDiffusersL)
             yl = ap.process (yl);

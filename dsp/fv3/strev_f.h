@@ -171,7 +171,21 @@ private:
         float wanderDepth = 0.0f;
         QuadratureOscillator lfo;
         RandomModulator noise1, noise2, wander1, wander2;
+        // Modulated delays (samples) and their per-sample steps towards the next control point.
+        float ap1Position = 2.0f, ap1Step = 0.0f, ap2Position = 2.0f, ap2Step = 0.0f;
+        float delay1Position = 2.0f, delay1Step = 0.0f, delay2Position = 2.0f, delay2Step = 0.0f;
     };
+
+    struct Targets
+    {
+        float ap1, ap2, delay1, delay2;
+    };
+    Targets modulationTargets (int half) const noexcept;
+    void startModulation() noexcept;
+
+    // Control rate of the delay modulation: positions are recomputed every this many samples
+    // and approached linearly in between (the modulation runs below 20 Hz).
+    static constexpr int modulationInterval = 16;
 
     float sampleRate = 48000.0f;
     float sizeFactor = 1.0f;
@@ -194,6 +208,7 @@ private:
     std::array<AllPass, numOutputDiffusers> outputDiffusersL, outputDiffusersR;
     std::array<int, numTaps> tapsL {}, tapsR {};
     std::array<float, numTaps> tapGainsL {}, tapGainsR {};   // sign x decay over the tap's position
+    int modulationCountdown = 0;
     float feedback0 = 0.0f, feedback1 = 0.0f;
 };
 

@@ -1,5 +1,7 @@
 #include "zrev2_f.h"
 
+#include "ShelvingFilter.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
@@ -37,8 +39,10 @@ float finiteOr (float v, float fallback) { return std::isfinite (v) ? v : fallba
 float decayGain (float samples, float fs, float rt60) { return (float) std::pow (10.0, -3.0 * (double) samples / ((double) fs * (double) rt60)); }
 
 // Spin phase offsets: line i follows sin (theta + i pi / 4).
-float spinCos (int i) { return (float) std::cos (0.7853981633974483 * i); }
-float spinSin (int i) { return (float) std::sin (0.7853981633974483 * i); }
+constexpr float spinCosTable[8] = { 1.0f, 0.70710678f, 0.0f, -0.70710678f, -1.0f, -0.70710678f, 0.0f, 0.70710678f };
+constexpr float spinSinTable[8] = { 0.0f, 0.70710678f, 1.0f, 0.70710678f, 0.0f, -0.70710678f, -1.0f, -0.70710678f };
+float spinCos (int i) { return spinCosTable[i & 7]; }
+float spinSin (int i) { return spinSinTable[i & 7]; }
 } // namespace
 
 zrev2_f::zrev2_f()
@@ -80,17 +84,33 @@ void zrev2_f::mute() noexcept
     preDelayR.clear();
     for (auto& ap : inputDiffusersL) ap.clear();
     for (auto& ap : inputDiffusersR) ap.clear();
-    for (int i = 0; i < numLines; ++i)
+    for (auto& line : lines)
     {
-        auto& line = lines[(size_t) i];
         line.delay.clear();
         line.allPass.clear();
-        line.lowShelf.clear();
-        line.highShelf.clear();
-        line.lfo.setPhase (0.7853981633974483f * (float) i);
     }
-    lineOut.fill (0.0f);
+    lowState.fill (0.0f);
+    highState.fill (0.0f);
+    startModulation();
+}
+
+void zrev2_f::startModulation() noexcept
+{
     spinOscillator.setPhase (0.0f);
+    for (int i = 0; i < numLines; ++i)
+    {
+        lines[(size_t) i].lfo.setPhase (0.7853981633974483f * (float) i);
+        readPosition[(size_t) i] = targetPosition (i);
+        readStep[(size_t) i] = 0.0f;
+    }
+    modulationCountdown = 0;
+}
+
+float zrev2_f::targetPosition (int i) const noexcept
+{
+    const float spin = spinOscillator.getSin() * spinCos (i) + spinOscillator.getCos() * spinSin (i);
+    const auto& line = lines[(size_t) i];
+    return line.length + spinDepth * spin + lfoDepth * line.lfo.getSin();
 }
 
 void zrev2_f::updateLengths() noexcept
@@ -115,8 +135,9 @@ void zrev2_f::updateGains() noexcept
     for (auto& ap : inputDiffusersL) ap.setCoefficient (inputDiffusion);
     for (auto& ap : inputDiffusersR) ap.setCoefficient (inputDiffusion);
 
-    for (auto& line : lines)
+    for (int i = 0; i < numLines; ++i)
     {
+        auto& line = lines[(size_t) i];
         line.allPass.setCoefficient (lineDiffusion);
         const float total = line.length + (float) line.allPass.getDelay();
         float mid = decayGain (total, sampleRate, rt60);
@@ -128,9 +149,17 @@ void zrev2_f::updateGains() noexcept
         const float bound = mid * std::max (1.0f, lowRatio) * std::max (1.0f, highRatio);
         if (bound > 0.9999f)
             mid *= 0.9999f / bound;
-        line.gain = mid;
-        line.lowShelf.setLowShelf (xoverLowHz, lowRatio, sampleRate);
-        line.highShelf.setHighShelf (xoverHighHz, highRatio, sampleRate);
+        gains[(size_t) i] = mid;
+
+        ShelvingFilter shelf;
+        shelf.setLowShelf (xoverLowHz, lowRatio, sampleRate);
+        lowB0[(size_t) i] = shelf.getB0();
+        lowB1[(size_t) i] = shelf.getB1();
+        lowA1[(size_t) i] = shelf.getA1();
+        shelf.setHighShelf (xoverHighHz, highRatio, sampleRate);
+        highB0[(size_t) i] = shelf.getB0();
+        highB1[(size_t) i] = shelf.getB1();
+        highA1[(size_t) i] = shelf.getA1();
     }
 }
 
@@ -142,7 +171,8 @@ void zrev2_f::updateMix() noexcept
 
 void zrev2_f::updateModulation() noexcept
 {
-    spinOscillator.setFrequency (spinHz, sampleRate);
+    const float controlRate = sampleRate / (float) modulationInterval;
+    spinOscillator.setFrequency (spinHz, controlRate);
     float shortest = lines[0].length;
     for (auto& line : lines)
         shortest = std::min (shortest, line.length);
@@ -151,7 +181,7 @@ void zrev2_f::updateModulation() noexcept
     spinDepth = std::max (0.0f, wanderSamples * spinFactor);
     lfoDepth = std::max (0.0f, wanderSamples * lfoFactor);
     for (int i = 0; i < numLines; ++i)
-        lines[(size_t) i].lfo.setFrequency (lfoHz[i], sampleRate);
+        lines[(size_t) i].lfo.setFrequency (lfoHz[i], controlRate);
 }
 
 void zrev2_f::setRSFactor (float factor) noexcept
@@ -219,7 +249,7 @@ void zrev2_f::setspin (float hz) noexcept
     if (hz == spinHz)
         return;
     spinHz = hz;
-    spinOscillator.setFrequency (spinHz, sampleRate);
+    spinOscillator.setFrequency (spinHz, sampleRate / (float) modulationInterval);
 }
 
 void zrev2_f::setwander (float ms) noexcept
@@ -265,13 +295,6 @@ void zrev2_f::setdryr (float gain) noexcept { dryGain = juce::jlimit (0.0f, 4.0f
 void zrev2_f::processreplace (const float* inL, const float* inR, float* outL, float* outR, long n) noexcept
 {
     juce::ScopedNoDenormals noDenormals;
-
-    float phaseCos[numLines], phaseSin[numLines];
-    for (int i = 0; i < numLines; ++i)
-    {
-        phaseCos[i] = spinCos (i);
-        phaseSin[i] = spinSin (i);
-    }
     const float hadamardScale = 1.0f / std::sqrt ((float) numLines);
 
     for (long s = 0; s < n; ++s)
@@ -289,34 +312,50 @@ void zrev2_f::processreplace (const float* inL, const float* inR, float* outL, f
         for (auto& ap : inputDiffusersR)
             r = ap.process (r);
 
-        spinOscillator.step();
-        const float sn = spinOscillator.getSin(), cs = spinOscillator.getCos();
+        if (modulationCountdown <= 0)
+        {
+            // Advance the oscillators by one control period and head for the new positions.
+            spinOscillator.step();
+            for (int i = 0; i < numLines; ++i)
+            {
+                lines[(size_t) i].lfo.step();
+                readStep[(size_t) i] = (targetPosition (i) - readPosition[(size_t) i]) * (1.0f / (float) modulationInterval);
+            }
+            modulationCountdown = modulationInterval;
+        }
+        --modulationCountdown;
 
-        float yl = 0.0f, yr = 0.0f;
-        float v[numLines];
+        alignas (32) float v[numLines];
         for (int i = 0; i < numLines; ++i)
         {
+            readPosition[(size_t) i] += readStep[(size_t) i];
             auto& line = lines[(size_t) i];
-            line.lfo.step();
-            const float spin = sn * phaseCos[i] + cs * phaseSin[i];
-            const float d = line.length + spinDepth * spin + lfoDepth * line.lfo.getSin();
-            float o = line.allPass.process (line.delay.readFractional (d));
-            o = line.gain * line.highShelf.process (line.lowShelf.process (o));
-            lineOut[(size_t) i] = o;
-            v[i] = o;
-            yl += outSignL[i] * o;
-            yr += outSignR[i] * o;
+            v[i] = line.allPass.process (line.delay.readFractional (readPosition[(size_t) i]));
+        }
+
+        // Three-band absorption: low shelf, high shelf, mid-band gain (vectorised over lines).
+        float yl = 0.0f, yr = 0.0f;
+        for (int i = 0; i < numLines; ++i)
+        {
+            const float a = v[i];
+            const float lowOut = lowB0[(size_t) i] * a + lowState[(size_t) i];
+            lowState[(size_t) i] = lowB1[(size_t) i] * a - lowA1[(size_t) i] * lowOut;
+            const float highOut = highB0[(size_t) i] * lowOut + highState[(size_t) i];
+            highState[(size_t) i] = highB1[(size_t) i] * lowOut - highA1[(size_t) i] * highOut;
+            v[i] = gains[(size_t) i] * highOut;
+            yl += outSignL[i] * v[i];
+            yr += outSignR[i] * v[i];
         }
 
         // Fast 8-point Walsh-Hadamard transform: the orthogonal feedback matrix.
-        for (int span = 1; span < numLines; span <<= 1)
-            for (int i = 0; i < numLines; i += span << 1)
-                for (int j = i; j < i + span; ++j)
-                {
-                    const float a = v[j], b = v[j + span];
-                    v[j] = a + b;
-                    v[j + span] = a - b;
-                }
+        {
+            const float a0 = v[0] + v[1], a1 = v[0] - v[1], a2 = v[2] + v[3], a3 = v[2] - v[3];
+            const float a4 = v[4] + v[5], a5 = v[4] - v[5], a6 = v[6] + v[7], a7 = v[6] - v[7];
+            const float b0 = a0 + a2, b1 = a1 + a3, b2 = a0 - a2, b3 = a1 - a3;
+            const float b4 = a4 + a6, b5 = a5 + a7, b6 = a4 - a6, b7 = a5 - a7;
+            v[0] = b0 + b4; v[1] = b1 + b5; v[2] = b2 + b6; v[3] = b3 + b7;
+            v[4] = b0 - b4; v[5] = b1 - b5; v[6] = b2 - b6; v[7] = b3 - b7;
+        }
 
         for (int i = 0; i < numLines; ++i)
         {

@@ -3,7 +3,6 @@
 #include "AllPass.h"
 #include "DelayLine.h"
 #include "QuadratureOscillator.h"
-#include "ShelvingFilter.h"
 
 #include <array>
 
@@ -144,11 +143,16 @@ private:
     {
         DelayLine delay;
         AllPass allPass;
-        ShelvingFilter lowShelf, highShelf;
-        float length = 0.0f;    // nominal delay in samples (without the all-pass)
-        float gain = 0.0f;      // mid-band gain per pass
+        float length = 2.0f;    // nominal delay in samples (without the all-pass)
         QuadratureOscillator lfo;
     };
+
+    float targetPosition (int line) const noexcept;
+    void startModulation() noexcept;
+
+    // Control rate of the delay modulation: positions are recomputed every this many samples
+    // and approached linearly in between (the oscillators run below 10 Hz).
+    static constexpr int modulationInterval = 16;
 
     float sampleRate = 48000.0f;
     float sizeFactor = 1.0f;
@@ -167,8 +171,15 @@ private:
     int preDelaySamples = 0;
     std::array<AllPass, numInputDiffusers> inputDiffusersL, inputDiffusersR;
     std::array<Line, numLines> lines;
-    std::array<float, numLines> lineOut {};
     QuadratureOscillator spinOscillator;
+    int modulationCountdown = 0;
+
+    // Per-line gains, absorption-filter coefficients and states, and read positions, stored
+    // side by side so the per-sample loops over the eight lines vectorise.
+    alignas (32) std::array<float, numLines> gains {};
+    alignas (32) std::array<float, numLines> lowB0 {}, lowB1 {}, lowA1 {}, lowState {};
+    alignas (32) std::array<float, numLines> highB0 {}, highB1 {}, highA1 {}, highState {};
+    alignas (32) std::array<float, numLines> readPosition {}, readStep {};
 };
 
 } // namespace fv3
