@@ -5,6 +5,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <dlfcn.h>
 #include <memory>
 
 namespace juce
@@ -15,6 +16,20 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace editortest
 {
+/** Lets windows go on the desktop in a test program. A bare X server (no window
+    manager) lacks some atoms the framework sets on new windows; a plug-in host or a
+    standalone app ignores the resulting X errors, while Xlib's default handler would
+    end the program. This installs a handler that ignores them, as those do. */
+inline void ignoreXErrors()
+{
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+
+    if (auto* x11 = dlopen ("libX11.so.6", RTLD_NOW))
+        if (auto set = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
+            set ([] (void*, void*) { return 0; });
+}
+
 /** Runs the message thread's queue for about the given time. */
 inline void pumpMessages (int milliseconds)
 {
