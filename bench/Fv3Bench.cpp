@@ -9,7 +9,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <random>
 #include <vector>
 
@@ -34,19 +33,18 @@ void runReverb (benchmark::State& state, Setup setup)
         inR[(size_t) i] = dist (rng);
     }
 
-    double seconds = 0.0;
-    std::int64_t blocks = 0;
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
         reverb.processreplace (inL.data(), inR.data(), outL.data(), outR.data(), blockSize);
-        seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize (outL.data());
         benchmark::DoNotOptimize (outR.data());
-        ++blocks;
+        benchmark::ClobberMemory();
     }
-    const double audioSeconds = (double) blocks * blockSize / sampleRate;
-    state.counters["rt_fraction"] = audioSeconds > 0.0 ? seconds / audioSeconds : 0.0;
+    // Processing (CPU) time per second of audio: the block's duration counted as an inverted
+    // per-iteration rate, so a loaded machine's waiting time does not count.
+    state.counters["rt_fraction"] = benchmark::Counter ((double) blockSize / sampleRate,
+                                                        benchmark::Counter::kIsIterationInvariantRate
+                                                            | benchmark::Counter::kInvert);
 }
 
 void earlyReflections (benchmark::State& state)
