@@ -49,11 +49,23 @@ inline juce::File sourceResources()
     return juce::File (ZORVEL_SOURCE_DIR).getChildFile ("resources");
 }
 
+/** The source tree's faceplate, decoded once per test program. */
+inline const FaceplateRenderer& sourceFaceplate()
+{
+    static const FaceplateRenderer images = []
+    {
+        FaceplateRenderer r;
+        r.loadFrom (sourceResources());
+        return r;
+    }();
+    return images;
+}
+
 /** A processor whose image cache holds the source tree's faceplate. */
 inline std::unique_ptr<ZQZorvelAudioProcessor> makeProcessor()
 {
     auto processor = std::make_unique<ZQZorvelAudioProcessor>();
-    processor->faceplateCache.loadFrom (sourceResources());
+    processor->faceplateCache.copyImagesFrom (sourceFaceplate());
     return processor;
 }
 
