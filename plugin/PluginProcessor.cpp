@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "Parameters.h"
+#include "gui/PluginEditor.h"
 
 #include <iostream>
 
@@ -64,7 +65,9 @@ ZQZorvelAudioProcessor::ZQZorvelAudioProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMETERS", createParameterLayout()),
-      midiLearnManager (apvts)
+      midiLearnManager (apvts),
+      spaceMixRaw (apvts.getRawParameterValue (spaceMixID)),
+      spaceGainRaw (apvts.getRawParameterValue (spaceGainID))
 {
     if (faceplateCache.compositeImage.isNull())
         faceplateCache.load();
@@ -96,7 +99,7 @@ void ZQZorvelAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 juce::AudioProcessorEditor* ZQZorvelAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new ZQZorvelAudioProcessorEditor (*this, apvts);
 }
 
 bool ZQZorvelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -161,6 +164,7 @@ void ZQZorvelAudioProcessor::updateParameters()
     colorSaturation.params.write (raw (colorMixID), raw (colorGainID), (int) raw (colorTypeID), raw (colorDriveID), raw (colorToneID));
     vocalCompressor.params.write (raw (compressMixID), raw (compressGainID), raw (compressThresholdID),
                                   raw (compressAttackID), raw (compressReleaseID));
+    spaceReverb.setParameters ((int) raw (spaceTypeID), raw (spaceTailID), raw (spaceWidthID));
 }
 
 void ZQZorvelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
@@ -179,6 +183,7 @@ void ZQZorvelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockS
     vocalEQ.prepare (sampleRate, maximumBlockSize);
     colorSaturation.prepare (sampleRate, maximumBlockSize);
     vocalCompressor.prepare (sampleRate, maximumBlockSize);
+    spaceReverb.prepare (sampleRate, maximumBlockSize);
 
     modulatorBuffer.setSize (1, maximumBlockSize, false, false, true);
     talkboxBuffer.setSize (2, maximumBlockSize, false, false, true);
@@ -199,6 +204,7 @@ void ZQZorvelAudioProcessor::releaseResources()
 {
     talkbox.reset();
     synth.allNotesOff (0, false);
+    spaceReverb.reset();
     pitchShifterStage.reset();
     prepared.store (false, std::memory_order_release);
 }
@@ -345,6 +351,12 @@ void ZQZorvelAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
     vocalEQ.process (buffer, n);
     colorSaturation.process (buffer, n);
     vocalCompressor.process (buffer, n);
+
+    // The reverb runs only while "spaceMix" is above 0, so its tail stops with
+    // the block in which the mix reaches 0.
+    const float spaceMix = spaceMixRaw->load();
+    if (SpaceReverb::isActive (spaceMix))
+        spaceReverb.process (buffer, n, spaceMix, spaceGainRaw->load(), spaceWetBuffer);
 
     outputLevelDb.store (meterDb (n > 0 && numChannels > 0 ? buffer.getMagnitude (0, n) : 0.0f));
 }

@@ -9,6 +9,7 @@
 #include "dsp/ColorSaturation.h"
 #include "dsp/LpcTalkBox.h"
 #include "dsp/SibilanceDetector.h"
+#include "dsp/SpaceReverb.h"
 #include "dsp/Synth.h"
 #include "dsp/VocalCompressor.h"
 #include "dsp/VocalEQ.h"
@@ -96,6 +97,8 @@ public:
     ColorSaturation colorSaturation;
     /** Insert compressor. */
     VocalCompressor vocalCompressor;
+    /** Insert reverb with its room, hall and plate engines. */
+    SpaceReverb spaceReverb;
     /** The gate on the voice; its threshold arrives through gateThresholdDb. */
     juce::dsp::NoiseGate<float> noiseGate;
     /** The pitch and formant shifter with its gathering buffer and output FIFO. */
@@ -114,6 +117,10 @@ private:
     juce::AudioBuffer<float> modulatorBuffer;
     juce::AudioBuffer<float> talkboxBuffer;
     juce::AudioBuffer<float> spaceWetBuffer;
+
+    // Read in every block by the road itself.
+    std::atomic<float>* spaceMixRaw = nullptr;
+    std::atomic<float>* spaceGainRaw = nullptr;
 
     // The gate keeps its threshold in plain fields: updateParameters hands the dB
     // value over here and the audio thread applies it before the gate runs.
