@@ -175,28 +175,36 @@ TEST_F (AudioRoad, NoAllocationInSteadyStateBlocks)
 {
     if (! allocationCountingAvailable())
         GTEST_SKIP() << "sanitizer build";
-    ProcessorHarness h;
-    h.prepare (48000.0, 512);
-    const auto voice = ProcessorHarness::vowel (140.0, 512, 48000.0);
-    juce::AudioBuffer<float> io (2, 512);
-    juce::MidiBuffer midi;
-    midi.ensureSize (1024);
-    const auto block = [&] (bool withNote)
+    for (bool effects : { false, true })
     {
-        io.copyFrom (0, 0, voice.data(), 512);
-        io.copyFrom (1, 0, voice.data(), 512);
-        midi.clear();
-        if (withNote)
-            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 10);
-        h.processor.processBlock (io, midi);
-    };
-    for (int i = 0; i < 50; ++i) // past the logged blocks
-        block (i == 0);
+        SCOPED_TRACE (effects ? "every insert on" : "inserts off");
+        ProcessorHarness h;
+        if (effects)
+            for (auto [id, value] : { std::pair { "eqMix", 1.0f }, { "colorMix", 1.0f }, { "compressMix", 1.0f },
+                                      { "spaceMix", 1.0f }, { "spaceType", 2.0f }, { "micPos", 0.3f }, { "pitch", 5.0f } })
+                h.set (id, value);
+        h.prepare (48000.0, 512);
+        const auto voice = ProcessorHarness::vowel (140.0, 512, 48000.0);
+        juce::AudioBuffer<float> io (2, 512);
+        juce::MidiBuffer midi;
+        midi.ensureSize (1024);
+        const auto block = [&] (bool withNote)
+        {
+            io.copyFrom (0, 0, voice.data(), 512);
+            io.copyFrom (1, 0, voice.data(), 512);
+            midi.clear();
+            if (withNote)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 10);
+            h.processor.processBlock (io, midi);
+        };
+        for (int i = 0; i < 50; ++i) // past the logged blocks and the first designs
+            block (i == 0);
 
-    AllocationCounter counter;
-    for (int i = 0; i < 200; ++i)
-        block (i % 50 == 0);
-    EXPECT_EQ (counter.count(), 0u);
+        AllocationCounter counter;
+        for (int i = 0; i < 200; ++i)
+            block (i % 50 == 0);
+        EXPECT_EQ (counter.count(), 0u);
+    }
 }
 
 TEST_F (AudioRoad, LatencyIsTheShiftersStartDelayAtEveryRate)
