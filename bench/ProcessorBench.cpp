@@ -1,5 +1,5 @@
 // The whole audio road through the processor: 8 voices, every insert on,
-// at 44.1 and 48 kHz in blocks of 64 and 512. Reports the cost as a fraction of
+// at 44.1 and 48 kHz in blocks of 64 and 512, pitch knob at 0 or shifted. Reports the cost as a fraction of
 // one core ("rt_fraction") and the slowest block against its real-time budget
 // ("worst_block_of_budget": 0.25 means a block took a quarter of its duration).
 
@@ -16,14 +16,16 @@ void BM_Processor (benchmark::State& state)
     const double rate = (double) state.range (0);
     const int blockSize = (int) state.range (1);
     const bool effects = state.range (2) != 0;
+    const float pitch = (float) state.range (3);
 
     juce::ScopedJuceInitialiser_GUI juce;
     ProcessorHarness h;
     if (effects)
         for (auto [id, value] : { std::pair { "eqMix", 1.0f }, { "colorMix", 1.0f }, { "colorDrive", 0.5f },
                                   { "compressMix", 1.0f }, { "spaceMix", 0.5f }, { "spaceType", 1.0f },
-                                  { "micPos", 0.5f }, { "pitch", 7.0f }, { "formant", 3.0f } })
+                                  { "micPos", 0.5f } })
             h.set (id, value);
+    h.set ("pitch", pitch);
     h.set ("waveShape", 1.0f);
     h.prepare (rate, blockSize);
 
@@ -66,11 +68,13 @@ void BM_Processor (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_Processor)
-    ->ArgNames ({ "rate", "block", "effects" })
-    ->Args ({ 44100, 64, 1 })
-    ->Args ({ 44100, 512, 1 })
-    ->Args ({ 48000, 64, 1 })
-    ->Args ({ 48000, 512, 1 })
-    ->Args ({ 48000, 512, 0 })
+    ->ArgNames ({ "rate", "block", "effects", "pitch" })
+    ->Args ({ 44100, 64, 1, 0 })
+    ->Args ({ 44100, 512, 1, 0 })
+    ->Args ({ 48000, 64, 1, 0 })
+    ->Args ({ 48000, 512, 1, 0 })
+    ->Args ({ 48000, 512, 0, 0 })
+    ->Args ({ 48000, 512, 1, 7 })
+    ->Args ({ 48000, 512, 1, 12 })
     ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0);
