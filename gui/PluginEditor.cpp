@@ -1,5 +1,7 @@
 #include "PluginEditor.h"
 
+#include "MidiLearnOverlay.h"
+
 #include "plugin/Parameters.h"
 
 #include <array>
@@ -223,17 +225,118 @@ void ZQZorvelAudioProcessorEditor::setupTaskbar()
 
 void ZQZorvelAudioProcessorEditor::showBurgerMenuDropdown()
 {
-    // The menu (reset, presets, MIDI learn, manual, help) is built by the preset bar's menu code.
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (dropdownLAF.get());
+    menu.addItem (1, "Reset");
+    menu.addSeparator();
+    menu.addItem (2, "Save Preset");
+    menu.addItem (3, "Load Preset");
+    menu.addSeparator();
+    menu.addItem (6, "MIDI Learn");
+    menu.addItem (7, "Clear MIDI Mappings");
+    menu.addSeparator();
+    menu.addItem (4, "Manual");
+    menu.addItem (5, "Help");
+
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&burgerButton).withStandardItemHeight (25),
+                        [safe = juce::Component::SafePointer<ZQZorvelAudioProcessorEditor> (this)] (int id)
+                        {
+                            juce::MessageManager::callAsync ([safe, id]
+                                                             {
+                                                                 if (auto* editor = safe.getComponent())
+                                                                     editor->runMenuAction (id);
+                                                             });
+                        });
+}
+
+void ZQZorvelAudioProcessorEditor::runMenuAction (int id)
+{
+    if (! isShowing())
+        return;
+
+    switch (id)
+    {
+        case 1: resetAllParameters(); break;
+        case 2: onPresetSaveClicked(); break;
+        case 3: loadCustomPreset(); break;
+        case 4: juce::URL (manualPageUrl).launchInDefaultBrowser(); break;
+        case 5: juce::URL (helpPageUrl).launchInDefaultBrowser(); break;
+        case 6:
+            if (controlsInitialised)
+                startMidiLearn();
+            break;
+        case 7: processor.midiLearnManager.clearMappings(); break;
+        default: break;
+    }
 }
 
 void ZQZorvelAudioProcessorEditor::onPresetSaveClicked()
 {
-    // The save chooser is run by the preset bar's file code.
+    if (presetManager == nullptr)
+        return;
+
+    // The chooser lives until its posted step has run; the step deletes it
+    // whether or not this window still exists.
+    auto chooser = std::make_shared<juce::FileChooser> ("Save Preset", presetManager->userPresetFolder, "*.zorv");
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+                          [safe = juce::Component::SafePointer<ZQZorvelAudioProcessorEditor> (this), chooser] (const juce::FileChooser& fc)
+                          {
+                              juce::MessageManager::callAsync ([safe, chooser, result = fc.getResult()]() mutable
+                                                               {
+                                                                   if (auto* editor = safe.getComponent())
+                                                                       editor->applySaveChoice (result);
+                                                                   chooser.reset();
+                                                               });
+                          });
+}
+
+void ZQZorvelAudioProcessorEditor::applySaveChoice (const juce::File& result)
+{
+    if (! isShowing() || presetManager == nullptr || result == juce::File())
+        return;
+
+    presetManager->savePresetToFile (result);
+    presetDropdown.setText (presetManager->currentName, juce::dontSendNotification);
 }
 
 void ZQZorvelAudioProcessorEditor::loadCustomPreset()
 {
-    // The load chooser is run by the preset bar's file code.
+    if (presetManager == nullptr)
+        return;
+
+    auto chooser = std::make_shared<juce::FileChooser> ("Load Preset", presetManager->userPresetFolder, "*.zorv");
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [safe = juce::Component::SafePointer<ZQZorvelAudioProcessorEditor> (this), chooser] (const juce::FileChooser& fc)
+                          {
+                              juce::MessageManager::callAsync ([safe, chooser, result = fc.getResult()]() mutable
+                                                               {
+                                                                   if (auto* editor = safe.getComponent())
+                                                                       editor->applyLoadChoice (result);
+                                                                   chooser.reset();
+                                                               });
+                          });
+}
+
+void ZQZorvelAudioProcessorEditor::applyLoadChoice (const juce::File& result)
+{
+    if (! isShowing() || presetManager == nullptr)
+        return;
+
+    const bool loadable = result.existsAsFile() && result.hasFileExtension (".zorv");
+    auto xml = loadable ? juce::parseXML (result) : nullptr;
+    if (xml != nullptr && xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    {
+        presetManager->loadPresetFromFile (result);
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<ZQZorvelAudioProcessorEditor> (this)]
+                                         {
+                                             if (auto* editor = safe.getComponent(); editor != nullptr && editor->isShowing())
+                                                 editor->resized();
+                                         });
+    }
+
+    // A cancelled or rejected load shows the current preset again rather than
+    // staying on "Load Custom Preset...", so choosing that item again reopens the chooser.
+    presetDropdown.setText (presetManager->currentName, juce::dontSendNotification);
 }
 
 void ZQZorvelAudioProcessorEditor::onPresetDropdownChanged()
@@ -261,7 +364,36 @@ void ZQZorvelAudioProcessorEditor::onPresetDropdownChanged()
 
 void ZQZorvelAudioProcessorEditor::resetAllParameters()
 {
-    // Setting every parameter to its default is the preset bar's menu action.
+    if (! isShowing())
+        return;
+
+    for (auto* p : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (ranged == nullptr)
+            continue;
+        if (auto* param = apvts.getParameter (ranged->getParameterID()))
+        {
+            try
+            {
+                param->setValueNotifyingHost (param->getDefaultValue());
+            }
+            catch (...)
+            {
+                // One parameter that cannot be set must not stop the others.
+            }
+        }
+    }
+
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<ZQZorvelAudioProcessorEditor> (this)]
+                                     {
+                                         auto* editor = safe.getComponent();
+                                         if (editor == nullptr || ! editor->isShowing() || editor->presetManager == nullptr)
+                                             return;
+                                         editor->presetManager->currentName = "Default";
+                                         editor->presetManager->currentIndex = -1;
+                                         editor->presetDropdown.setText ("Default", juce::dontSendNotification);
+                                     });
 }
 
 void ZQZorvelAudioProcessorEditor::startMidiLearn()
@@ -269,7 +401,21 @@ void ZQZorvelAudioProcessorEditor::startMidiLearn()
     if (! controlsInitialised)
         return;
 
-    // Arming the manager and showing the overlay belong with the MIDI-learn overlay.
+    MidiLearnOverlay::show (
+        *this, midiLearnOverlay, processor.midiLearnManager,
+        [this] (juce::Point<int> point)
+        {
+            for (auto& slider : sliders)
+                if (slider.getBounds().contains (point))
+                    return slider.getComponentID();
+            return juce::String();
+        },
+        [this] (const juce::String& id)
+        {
+            if (auto* param = apvts.getParameter (id))
+                return param->getName (256);
+            return juce::String();
+        });
 }
 
 void ZQZorvelAudioProcessorEditor::parameterChanged (const juce::String&, float) {}

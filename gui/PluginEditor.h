@@ -66,6 +66,16 @@ public:
     void resetAllParameters();
     /** Arms the MIDI learn manager and shows the learn overlay. */
     void startMidiLearn();
+    /** The burger menu's action for an item id (0: dismissed); only while showing. */
+    void runMenuAction (int id);
+    /** The load chooser's step: loads the chosen ".zorv" file, or shows the current name again. */
+    void applyLoadChoice (const juce::File& result);
+    /** The save chooser's step: saves to the chosen file (".zorv" appended when missing). */
+    void applySaveChoice (const juce::File& result);
+
+    /** The maker's manual and help pages, opened from the menu. */
+    static constexpr const char* manualPageUrl = "https://zqaudio.example.org/zorvel/manual";
+    static constexpr const char* helpPageUrl = "https://zqaudio.example.org/zorvel/help";
 
     /** The processor's parameter tree. */
     juce::AudioProcessorValueTreeState& apvts;
