@@ -42,9 +42,6 @@ float normalisation (const float* gains)
     return 1.0f / std::sqrt (energy);
 }
 
-float dBToGain (float dB) { return dB <= -100.0f ? 0.0f : std::pow (10.0f, 0.05f * dB); }
-float gainToDB (float g) { return g <= 1.0e-5f ? -100.0f : 20.0f * std::log10 (g); }
-float finiteOr (float v, float fallback) { return std::isfinite (v) ? v : fallback; }
 } // namespace
 
 earlyref_f::earlyref_f()
@@ -119,12 +116,6 @@ void earlyref_f::setwidth (float newWidth) noexcept
     widthCross = 0.5f * (1.0f - width);
 }
 
-void earlyref_f::setwet (float dB) noexcept { setwetr (dBToGain (finiteOr (dB, gainToDB (wetGain)))); }
-float earlyref_f::getwet() const noexcept { return gainToDB (wetGain); }
-void earlyref_f::setwetr (float gain) noexcept { wetGain = juce::jlimit (0.0f, 4.0f, finiteOr (gain, wetGain)); }
-void earlyref_f::setdry (float dB) noexcept { setdryr (dBToGain (finiteOr (dB, gainToDB (dryGain)))); }
-float earlyref_f::getdry() const noexcept { return gainToDB (dryGain); }
-void earlyref_f::setdryr (float gain) noexcept { dryGain = juce::jlimit (0.0f, 4.0f, finiteOr (gain, dryGain)); }
 
 int earlyref_f::getTapCount() noexcept { return tapCount; }
 

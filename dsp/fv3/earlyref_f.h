@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OutputLevels.h"
+
 #include <vector>
 
 namespace fv3
@@ -14,7 +16,7 @@ namespace fv3
     Units: sample rate in Hz, pre-delay in ms, width 0..1, levels linear unless the
     setter says dB. Memory is allocated only by the constructor and setSampleRate;
     every other call is real-time safe (no allocation, no locks). */
-class earlyref_f
+class earlyref_f : public OutputLevels
 {
 public:
     /** Builds the reverb for 48 kHz with size factor 1, no pre-delay, width 1, wet 1, dry 0. */
@@ -46,23 +48,6 @@ public:
     /** Current stereo width. */
     float getwidth() const noexcept { return width; }
 
-    /** Wet (reflections) level in dB; -100 dB or below gives 0. */
-    void setwet (float dB) noexcept;
-    /** Wet level in dB. */
-    float getwet() const noexcept;
-    /** Wet level as a linear gain (clamped to 0..4). */
-    void setwetr (float gain) noexcept;
-    /** Wet level as a linear gain. */
-    float getwetr() const noexcept { return wetGain; }
-    /** Dry (input) level in dB mixed into the output; -100 dB or below gives 0 (the default). */
-    void setdry (float dB) noexcept;
-    /** Dry level in dB. */
-    float getdry() const noexcept;
-    /** Dry level as a linear gain (clamped to 0..4). */
-    void setdryr (float gain) noexcept;
-    /** Dry level as a linear gain. */
-    float getdryr() const noexcept { return dryGain; }
-
     /** Renders n samples: outputs are replaced by wet + dry; inputs are not modified and may
         alias the outputs. Any n, no latency beyond the pre-delay, no allocation. */
     void processreplace (const float* inL, const float* inR, float* outL, float* outR, long n) noexcept;
@@ -88,8 +73,6 @@ private:
     float sizeFactor = 1.0f;
     float preDelayMs = 0.0f;
     float width = 1.0f;
-    float wetGain = 1.0f;
-    float dryGain = 0.0f;
     float widthDirect = 1.0f, widthCross = 0.0f;
 
     int preDelaySamples = 0;

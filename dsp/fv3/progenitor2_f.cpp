@@ -45,9 +45,6 @@ constexpr float tapGain = 0.3f;
 
 int samplesFor (float ms, float factor, float fs) { return std::max (2, (int) std::lround (ms * 0.001f * factor * fs)); }
 int capacityFor (float ms, float fs, float extra) { return (int) std::ceil (ms * 0.001f * maxSizeFactor * fs * (1.0f + extra)) + 4; }
-float dBToGain (float dB) { return dB <= -100.0f ? 0.0f : std::pow (10.0f, 0.05f * dB); }
-float gainToDB (float g) { return g <= 1.0e-5f ? -100.0f : 20.0f * std::log10 (g); }
-float finiteOr (float v, float fallback) { return std::isfinite (v) ? v : fallback; }
 float decayGain (float samples, float fs, float rt60) { return (float) std::pow (10.0, -3.0 * (double) samples / ((double) fs * (double) rt60)); }
 } // namespace
 
@@ -339,12 +336,6 @@ void progenitor2_f::setwidth (float newWidth) noexcept
     updateMix();
 }
 
-void progenitor2_f::setwet (float dB) noexcept { setwetr (dBToGain (finiteOr (dB, gainToDB (wetGain)))); }
-float progenitor2_f::getwet() const noexcept { return gainToDB (wetGain); }
-void progenitor2_f::setwetr (float gain) noexcept { wetGain = juce::jlimit (0.0f, 4.0f, finiteOr (gain, wetGain)); }
-void progenitor2_f::setdry (float dB) noexcept { setdryr (dBToGain (finiteOr (dB, gainToDB (dryGain)))); }
-float progenitor2_f::getdry() const noexcept { return gainToDB (dryGain); }
-void progenitor2_f::setdryr (float gain) noexcept { dryGain = juce::jlimit (0.0f, 4.0f, finiteOr (gain, dryGain)); }
 
 void progenitor2_f::processreplace (const float* inL, const float* inR, float* outL, float* outR, long n) noexcept
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OutputLevels.h"
 #include "AllPass.h"
 #include "BiquadAllPass.h"
 #include "DelayLine.h"
@@ -23,7 +24,7 @@ namespace fv3
     move the loop's all-pass delays. Units: Hz, ms, s; gains and diffusions linear.
     Memory is allocated only by the constructor and setSampleRate (for the largest size
     factor); every setter and processreplace are allocation-free and real-time safe. */
-class progenitor2_f
+class progenitor2_f : public OutputLevels
 {
 public:
     /** Builds the reverb for 48 kHz: size 1, RT60 2 s, diffusions 0.6, all-pass feedback 0.6,
@@ -112,23 +113,6 @@ public:
     /** Current width. */
     float getwidth() const noexcept { return width; }
 
-    /** Wet level in dB; -100 dB or below gives 0. */
-    void setwet (float dB) noexcept;
-    /** Wet level in dB. */
-    float getwet() const noexcept;
-    /** Wet level as a linear gain (clamped to 0..4). */
-    void setwetr (float gain) noexcept;
-    /** Wet level as a linear gain. */
-    float getwetr() const noexcept { return wetGain; }
-    /** Dry level in dB; -100 dB or below gives 0 (the default). */
-    void setdry (float dB) noexcept;
-    /** Dry level in dB. */
-    float getdry() const noexcept;
-    /** Dry level as a linear gain (clamped to 0..4). */
-    void setdryr (float gain) noexcept;
-    /** Dry level as a linear gain. */
-    float getdryr() const noexcept { return dryGain; }
-
     /** Renders n samples: outputs are replaced by wet + dry; inputs are not modified and may
         alias the outputs. Any n, no latency beyond the pre-delay, no allocation. */
     void processreplace (const float* inL, const float* inR, float* outL, float* outR, long n) noexcept;
@@ -179,7 +163,6 @@ private:
     float spinHz = 0.5f;
     float modNoise1 = 0.01f, modNoise2 = 0.016f;
     float crossfeed = 0.0f, width = 1.0f;
-    float wetGain = 1.0f, dryGain = 0.0f;
     float mixDirect = 1.0f, mixCross = 0.0f;
 
     DelayLine preDelayL, preDelayR;

@@ -45,9 +45,6 @@ constexpr float outputDiffuserLengthsL[3] = { 227.0f, 131.0f, 83.0f };
 constexpr float outputDiffuserLengthsR[3] = { 211.0f, 139.0f, 97.0f };
 constexpr float outputDiffusion = 0.6f;
 
-float dBToGain (float dB) { return dB <= -100.0f ? 0.0f : std::pow (10.0f, 0.05f * dB); }
-float gainToDB (float g) { return g <= 1.0e-5f ? -100.0f : 20.0f * std::log10 (g); }
-float finiteOr (float v, float fallback) { return std::isfinite (v) ? v : fallback; }
 float decayGain (float samples, float fs, float rt60) { return (float) std::pow (10.0, -3.0 * (double) samples / ((double) fs * (double) rt60)); }
 } // namespace
 
@@ -375,12 +372,6 @@ void strev_f::setwidth (float newWidth) noexcept
     updateMix();
 }
 
-void strev_f::setwet (float dB) noexcept { setwetr (dBToGain (finiteOr (dB, gainToDB (wetGain)))); }
-float strev_f::getwet() const noexcept { return gainToDB (wetGain); }
-void strev_f::setwetr (float gain) noexcept { wetGain = juce::jlimit (0.0f, 4.0f, finiteOr (gain, wetGain)); }
-void strev_f::setdry (float dB) noexcept { setdryr (dBToGain (finiteOr (dB, gainToDB (dryGain)))); }
-float strev_f::getdry() const noexcept { return gainToDB (dryGain); }
-void strev_f::setdryr (float gain) noexcept { dryGain = juce::jlimit (0.0f, 4.0f, finiteOr (gain, dryGain)); }
 
 void strev_f::processreplace (const float* inL, const float* inR, float* outL, float* outR, long n) noexcept
 {

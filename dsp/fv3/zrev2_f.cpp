@@ -33,9 +33,6 @@ constexpr float outSignR[8] = { 1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.
 constexpr float outputGain = 0.3f;
 
 int samplesFor (float ms, float factor, float fs) { return std::max (2, (int) std::lround (ms * 0.001f * factor * fs)); }
-float dBToGain (float dB) { return dB <= -100.0f ? 0.0f : std::pow (10.0f, 0.05f * dB); }
-float gainToDB (float g) { return g <= 1.0e-5f ? -100.0f : 20.0f * std::log10 (g); }
-float finiteOr (float v, float fallback) { return std::isfinite (v) ? v : fallback; }
 float decayGain (float samples, float fs, float rt60) { return (float) std::pow (10.0, -3.0 * (double) samples / ((double) fs * (double) rt60)); }
 
 // Spin phase offsets: line i follows sin (theta + i pi / 4).
@@ -285,12 +282,6 @@ void zrev2_f::setwidth (float newWidth) noexcept
     updateMix();
 }
 
-void zrev2_f::setwet (float dB) noexcept { setwetr (dBToGain (finiteOr (dB, gainToDB (wetGain)))); }
-float zrev2_f::getwet() const noexcept { return gainToDB (wetGain); }
-void zrev2_f::setwetr (float gain) noexcept { wetGain = juce::jlimit (0.0f, 4.0f, finiteOr (gain, wetGain)); }
-void zrev2_f::setdry (float dB) noexcept { setdryr (dBToGain (finiteOr (dB, gainToDB (dryGain)))); }
-float zrev2_f::getdry() const noexcept { return gainToDB (dryGain); }
-void zrev2_f::setdryr (float gain) noexcept { dryGain = juce::jlimit (0.0f, 4.0f, finiteOr (gain, dryGain)); }
 
 void zrev2_f::processreplace (const float* inL, const float* inR, float* outL, float* outR, long n) noexcept
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OutputLevels.h"
 #include "AllPass.h"
 #include "DelayLine.h"
 #include "QuadratureOscillator.h"
@@ -20,7 +21,7 @@ namespace fv3
     wander x (spin factor x spin + LFO factor x LFO). Units: Hz, ms, s; gains linear.
     Memory is allocated only by the constructor and setSampleRate (for the largest size factor
     and wander); every setter and processreplace are allocation-free and real-time safe. */
-class zrev2_f
+class zrev2_f : public OutputLevels
 {
 public:
     /** Builds the reverb for 48 kHz: size 1, RT60 2 s, input diffusion 0.625, all-pass feedback
@@ -109,23 +110,6 @@ public:
     /** Current width. */
     float getwidth() const noexcept { return width; }
 
-    /** Wet level in dB; -100 dB or below gives 0. */
-    void setwet (float dB) noexcept;
-    /** Wet level in dB. */
-    float getwet() const noexcept;
-    /** Wet level as a linear gain (clamped to 0..4). */
-    void setwetr (float gain) noexcept;
-    /** Wet level as a linear gain. */
-    float getwetr() const noexcept { return wetGain; }
-    /** Dry level in dB; -100 dB or below gives 0 (the default). */
-    void setdry (float dB) noexcept;
-    /** Dry level in dB. */
-    float getdry() const noexcept;
-    /** Dry level as a linear gain (clamped to 0..4). */
-    void setdryr (float gain) noexcept;
-    /** Dry level as a linear gain. */
-    float getdryr() const noexcept { return dryGain; }
-
     /** Renders n samples: outputs are replaced by wet + dry; inputs are not modified and may
         alias the outputs. Any n, no latency beyond the pre-delay, no allocation. */
     void processreplace (const float* inL, const float* inR, float* outL, float* outR, long n) noexcept;
@@ -163,7 +147,6 @@ private:
     float factorLow = 1.0f, factorHigh = 0.5f;
     float spinHz = 0.3f, wanderMs = 0.2f, spinFactor = 0.5f, lfoFactor = 0.5f;
     float width = 1.0f;
-    float wetGain = 1.0f, dryGain = 0.0f;
     float mixDirect = 1.0f, mixCross = 0.0f;
     float spinDepth = 0.0f, lfoDepth = 0.0f;   // samples
 
