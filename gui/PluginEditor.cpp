@@ -3,6 +3,7 @@
 #include "MidiLearnOverlay.h"
 
 #include "plugin/Parameters.h"
+#include "plugin/SafeXml.h"
 
 #include <array>
 
@@ -323,7 +324,7 @@ void ZQZorvelAudioProcessorEditor::applyLoadChoice (const juce::File& result)
         return;
 
     const bool loadable = result.existsAsFile() && result.hasFileExtension (".zorv");
-    auto xml = loadable ? juce::parseXML (result) : nullptr;
+    auto xml = loadable ? parseUtf8XmlFile (result) : nullptr;
     if (xml != nullptr && xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
     {
         presetManager->loadPresetFromFile (result);

@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 #include "ResourcesFolder.h"
+#include "SafeXml.h"
 
 namespace
 {
@@ -122,7 +123,7 @@ void PresetManager::loadFactoryPreset (int index)
     if (! file.existsAsFile())
         return;
 
-    auto xml = juce::parseXML (file);
+    auto xml = parseUtf8XmlFile (file);
     if (xml == nullptr || ! hasPresetRoot (*xml))
         return;
 
@@ -137,7 +138,7 @@ void PresetManager::loadPresetFromFile (const juce::File& file)
     if (! hasPresetExtension (file) || ! file.existsAsFile())
         return;
 
-    auto xml = juce::parseXML (file);
+    auto xml = parseUtf8XmlFile (file);
     if (xml == nullptr || ! hasPresetRoot (*xml))
         return;
 

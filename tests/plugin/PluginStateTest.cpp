@@ -132,6 +132,17 @@ TEST (PluginState, BadBlobsChangeNothing)
     bad.push_back ({ "not XML", wrap ("this is not xml", 15) });
     bad.push_back ({ "wrong root", wrap ("<PRESET><PARAM id=\"eqGain\" value=\"-3\"/></PRESET>", 48) });
     bad.push_back ({ "empty text", wrap ("", 5) });
+    bad.push_back ({ "invalid UTF-8", []
+                     {
+                         // Raw bytes: a juce::String would re-encode them as valid UTF-8.
+                         const std::string text = "<PARAMETERS><PARAM id=\"eqGain\" value=\"-3\"/><MAP x=\"\xff\xff\xff\xff\xff\x02\"/></PARAMETERS>";
+                         juce::MemoryOutputStream out;
+                         out.write ("VC2!", 4);
+                         out.writeInt ((int) text.size());
+                         out.write (text.data(), text.size());
+                         out.writeByte (0);
+                         return out.getMemoryBlock();
+                     }() });
 
     for (auto& [what, block] : bad)
     {

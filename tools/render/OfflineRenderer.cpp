@@ -2,6 +2,7 @@
 
 #include "plugin/PluginProcessor.h"
 #include "plugin/PresetManager.h"
+#include "plugin/SafeXml.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -118,7 +119,7 @@ juce::String OfflineRenderer::configure (juce::AudioProcessor& processor)
             return "preset file not found: " + options.preset.getFullPathName();
         if (! options.preset.hasFileExtension (".zorv"))
             return "preset file must end in .zorv: " + options.preset.getFullPathName();
-        auto xml = juce::parseXML (options.preset);
+        auto xml = parseUtf8XmlFile (options.preset);
         if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("PARAMETERS"))
             return "not a preset file (XML with root PARAMETERS): " + options.preset.getFullPathName();
         if (auto* zorvel = dynamic_cast<ZQZorvelAudioProcessor*> (&processor))
