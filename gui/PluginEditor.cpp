@@ -224,7 +224,7 @@ void ZQZorvelAudioProcessorEditor::setupTaskbar()
     presetDropdown.setText (presetManager->currentName, juce::dontSendNotification);
 }
 
-void ZQZorvelAudioProcessorEditor::showBurgerMenuDropdown()
+juce::PopupMenu ZQZorvelAudioProcessorEditor::createBurgerMenu()
 {
     juce::PopupMenu menu;
     menu.setLookAndFeel (dropdownLAF.get());
@@ -238,16 +238,25 @@ void ZQZorvelAudioProcessorEditor::showBurgerMenuDropdown()
     menu.addSeparator();
     menu.addItem (4, "Manual");
     menu.addItem (5, "Help");
+    return menu;
+}
 
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&burgerButton).withStandardItemHeight (25),
-                        [safe = juce::Component::SafePointer<ZQZorvelAudioProcessorEditor> (this)] (int id)
-                        {
-                            juce::MessageManager::callAsync ([safe, id]
-                                                             {
-                                                                 if (auto* editor = safe.getComponent())
-                                                                     editor->runMenuAction (id);
-                                                             });
-                        });
+juce::PopupMenu::Options ZQZorvelAudioProcessorEditor::burgerMenuOptions()
+{
+    return juce::PopupMenu::Options().withTargetComponent (&burgerButton).withStandardItemHeight (25);
+}
+
+void ZQZorvelAudioProcessorEditor::showBurgerMenuDropdown()
+{
+    createBurgerMenu().showMenuAsync (burgerMenuOptions(),
+                                      [safe = juce::Component::SafePointer<ZQZorvelAudioProcessorEditor> (this)] (int id)
+                                      {
+                                          juce::MessageManager::callAsync ([safe, id]
+                                                                           {
+                                                                               if (auto* editor = safe.getComponent())
+                                                                                   editor->runMenuAction (id);
+                                                                           });
+                                      });
 }
 
 void ZQZorvelAudioProcessorEditor::runMenuAction (int id)

@@ -54,6 +54,10 @@ public:
     void initializeControls();
     /** Gives the preset bar its look-and-feels, cursors, handlers and items, and adds it. */
     void setupTaskbar();
+    /** The burger menu's items, in the preset list's look-and-feel. */
+    juce::PopupMenu createBurgerMenu();
+    /** Where and how the burger menu opens: under the menu button, 25-pixel items. */
+    juce::PopupMenu::Options burgerMenuOptions();
     /** Opens the burger menu under the menu button. */
     void showBurgerMenuDropdown();
     /** Saves a user preset through a file chooser. */

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using editortest::pumpMessages;
 
 namespace
@@ -156,4 +158,77 @@ TEST (PresetBar, MenuActionsForMidiLearn)
     f.editor->runMenuAction (7);
     EXPECT_TRUE (manager.getMappings().empty());
     f.editor->runMenuAction (0);
+}
+
+TEST (PresetBar, BurgerMenuItemsAndScreenshotOfTheOpenMenu)
+{
+    ShowingEditor f;
+    struct Entry
+    {
+        int id;
+        const char* text;
+    };
+    // 0 marks a separator.
+    const Entry expected[] = { { 1, "Reset" },       { 0, "" },          { 2, "Save Preset" },
+                               { 3, "Load Preset" }, { 0, "" },          { 6, "MIDI Learn" },
+                               { 7, "Clear MIDI Mappings" }, { 0, "" }, { 4, "Manual" },
+                               { 5, "Help" } };
+
+    auto menu = f.editor->createBurgerMenu();
+    std::vector<std::pair<int, juce::String>> seen;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        seen.emplace_back (item.isSeparator ? 0 : item.itemID, item.isSeparator ? juce::String() : item.text);
+    }
+    ASSERT_EQ (seen.size(), std::size (expected));
+    for (size_t k = 0; k < seen.size(); ++k)
+    {
+        EXPECT_EQ (seen[k].first, expected[k].id) << "item " << k;
+        EXPECT_EQ (seen[k].second, juce::String (expected[k].text)) << "item " << k;
+    }
+
+    // A menu closes itself when no window of the program has the keyboard focus, and a bare
+    // X server has no window manager to give it: take the focus as a host window would have it.
+    // The menu then opens inside the plug-in window, under the menu button.
+    ASSERT_NE (f.editor->getPeer(), nullptr);
+    f.editor->getPeer()->grabFocus();
+    pumpMessages (100);
+    ASSERT_TRUE (juce::Process::isForegroundProcess());
+    int chosen = -1;
+    const auto childrenBefore = f.editor->getNumChildComponents();
+    f.editor->createBurgerMenu().showMenuAsync (f.editor->burgerMenuOptions().withParentComponent (f.editor.get()),
+                                                [&chosen] (int id) { chosen = id; });
+    pumpMessages (200);
+    ASSERT_EQ (f.editor->getNumChildComponents(), childrenBefore + 1) << "the menu did not open";
+    const auto image = f.editor->createComponentSnapshot (f.editor->getLocalBounds());
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpMessages (100);
+    EXPECT_EQ (chosen, 0);
+
+    // The menu's light field shows below the button: more bright pixels there than on the bare faceplate.
+    const auto button = f.editor->burgerButton.getBounds();
+    const auto below = juce::Rectangle<int> (button.getX(), button.getBottom() + 4, 80, 120)
+                           .getIntersection (f.editor->getLocalBounds());
+    int bright = 0;
+    for (int y = below.getY(); y < below.getBottom(); ++y)
+        for (int x = below.getX(); x < below.getRight(); ++x)
+            if (image.getPixelAt (x, y).getBrightness() > 0.7f)
+                ++bright;
+
+    const auto file = juce::File (ZORVEL_BINARY_DIR).getChildFile ("burger-menu-1152x648.png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    EXPECT_GT (bright, below.getWidth() * below.getHeight() / 4) << "menu not drawn below the button";
+
+    // The button's own path opens the menu in a window of its own on the desktop.
+    const auto peersBefore = juce::ComponentPeer::getNumPeers();
+    f.editor->showBurgerMenuDropdown();
+    pumpMessages (200);
+    EXPECT_EQ (juce::ComponentPeer::getNumPeers(), peersBefore + 1);
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpMessages (100);
+    EXPECT_EQ (juce::ComponentPeer::getNumPeers(), peersBefore);
 }
