@@ -9,11 +9,30 @@
 
 namespace
 {
+juce::ScopedJuceInitialiser_GUI* juceInitialiser = nullptr;
+ZQZorvelAudioProcessor* instance = nullptr;
+
+// The fuzzer ends the process with exit(). Function statics would then be destroyed
+// after the framework's own shutdown lists (made while the processor was built), and
+// the framework's shutdown would free those lists a second time: tear down in an
+// exit handler registered after the processor exists, which runs before them.
+void tearDown()
+{
+    delete instance;
+    instance = nullptr;
+    delete juceInitialiser;
+    juceInitialiser = nullptr;
+}
+
 ZQZorvelAudioProcessor& processor()
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
-    static ZQZorvelAudioProcessor instance;
-    return instance;
+    if (instance == nullptr)
+    {
+        juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+        instance = new ZQZorvelAudioProcessor();
+        std::atexit (tearDown);
+    }
+    return *instance;
 }
 } // namespace
 
