@@ -1,5 +1,7 @@
 #include "SafeXml.h"
 
+#include <algorithm>
+
 std::unique_ptr<juce::XmlElement> parseUtf8Xml (const char* text, int numBytes)
 {
     if (text == nullptr || numBytes <= 0 || ! juce::CharPointer_UTF8::isValidString (text, numBytes))
@@ -22,4 +24,19 @@ std::unique_ptr<juce::XmlElement> parseUtf8XmlFile (const juce::File& file)
         size -= 3;
     }
     return parseUtf8Xml (text, size);
+}
+
+std::unique_ptr<juce::XmlElement> parseStateEnvelope (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 9)
+        return nullptr;
+    const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != 0x21324356u)
+        return nullptr;
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (length <= 0)
+        return nullptr;
+    const auto* text = bytes + 8;
+    const auto* end = text + juce::jmin (length, sizeInBytes - 8);
+    return parseUtf8Xml (text, (int) (std::find (text, end, '\0') - text));
 }

@@ -11,3 +11,8 @@ std::unique_ptr<juce::XmlElement> parseUtf8Xml (const char* text, int numBytes);
 
 /** Reads a file and parses it as above; null when it cannot be read. */
 std::unique_ptr<juce::XmlElement> parseUtf8XmlFile (const juce::File& file);
+
+/** Unwraps the framework's binary state envelope ("VC2!", a 32-bit little-endian
+    length, the text, cut to the bytes present and at its first 0 byte) and parses
+    the text as above. Null when the magic, the length or the text is wrong. */
+std::unique_ptr<juce::XmlElement> parseStateEnvelope (const void* data, int sizeInBytes);

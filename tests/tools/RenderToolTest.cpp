@@ -134,3 +134,75 @@ TEST_F (RenderTool, BadInputFailsWithOneLineAndNoOutput)
         EXPECT_FALSE (out.getFile().existsAsFile());
     }
 }
+
+TEST_F (RenderTool, PresetAndStateFilesCarryTheSettings)
+{
+    const auto voice = demo.getChildFile ("voice.wav").getFullPathName();
+    const auto midi = demo.getChildFile ("melody.mid").getFullPathName();
+    const auto preset = juce::File (ZORVEL_SOURCE_DIR "/resources/Presets/Deep Formant.zorv");
+    juce::TemporaryFile state1 { ".bin" }, state2 { ".bin" }, out2 { ".wav" };
+    const auto base = juce::StringArray { "--voice", voice, "--midi", midi, "--tail", "0", "--sample-rate", "48000" };
+
+    // A preset plus one changed knob, saved as the host would store it.
+    auto args = base;
+    args.addArray ({ "--out", out.getFile().getFullPathName(), "--preset", preset.getFullPathName(), "--set",
+                     "spaceTail=3.5", "--state-out", state1.getFile().getFullPathName() });
+    auto r = run (args);
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+
+    // The saved state is the plug-in's envelope, and holds the preset's values and the knob.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (state1.getFile().loadFileAsData (bytes));
+    ASSERT_GT (bytes.getSize(), 9u);
+    EXPECT_EQ (juce::String::fromUTF8 ((const char*) bytes.getData(), 4), "VC2!");
+    const auto saved = juce::parseXML (juce::String::fromUTF8 ((const char*) bytes.getData() + 8, (int) bytes.getSize() - 9));
+    ASSERT_NE (saved, nullptr);
+    const auto valueOf = [&saved] (const char* id)
+    {
+        for (auto* param : saved->getChildWithTagNameIterator ("PARAM"))
+            if (param->getStringAttribute ("id") == id)
+                return param->getDoubleAttribute ("value");
+        return std::nan ("");
+    };
+    EXPECT_NEAR (valueOf ("spaceTail"), 3.5, 1.0e-6);
+    auto presetXml = juce::parseXML (preset);
+    ASSERT_NE (presetXml, nullptr);
+    for (auto id : { "formant", "pitch", "character", "colorMix" })
+    {
+        ASSERT_TRUE (presetXml->hasAttribute (id)) << id;
+        EXPECT_NEAR (valueOf (id), presetXml->getDoubleAttribute (id), 1.0e-6) << id;
+    }
+
+    // Loading that state and saving again gives the same bytes, and the same sound.
+    args = base;
+    args.addArray ({ "--out", out2.getFile().getFullPathName(), "--state-in", state1.getFile().getFullPathName(),
+                     "--state-out", state2.getFile().getFullPathName() });
+    r = run (args);
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    juce::MemoryBlock again;
+    ASSERT_TRUE (state2.getFile().loadFileAsData (again));
+    EXPECT_EQ (again, bytes);
+
+    double rate1 = 0.0, rate2 = 0.0;
+    const auto a = readWav (out.getFile(), rate1);
+    const auto b = readWav (out2.getFile(), rate2);
+    ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
+    ASSERT_GT (a.getMagnitude (0, a.getNumSamples()), 0.01f);
+    float maxDiff = 0.0f;
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        maxDiff = std::max (maxDiff, std::abs (a.getSample (0, i) - b.getSample (0, i)));
+    EXPECT_LT (maxDiff, 1.0e-6f);
+
+    // A state that is not one, and a preset that is not one, are refused.
+    juce::TemporaryFile junk { ".zorv" };
+    junk.getFile().replaceWithText ("\xff\xfe not a state");
+    for (const auto& option : { "--state-in", "--preset" })
+    {
+        args = base;
+        args.addArray ({ "--out", out2.getFile().getFullPathName(), option, junk.getFile().getFullPathName() });
+        out2.getFile().deleteFile();
+        r = run (args);
+        EXPECT_NE (r.exitCode, 0) << option << ": " << r.output;
+        EXPECT_FALSE (out2.getFile().existsAsFile()) << option;
+    }
+}

@@ -110,6 +110,11 @@ juce::String OfflineRenderer::configure (juce::AudioProcessor& processor)
         juce::MemoryBlock state;
         if (! options.stateIn.existsAsFile() || ! options.stateIn.loadFileAsData (state))
             return "state file not found or unreadable: " + options.stateIn.getFullPathName();
+        // A host would quietly ignore a blob that is not this plug-in's state; here
+        // that would render with the wrong settings and report success.
+        const auto xml = parseStateEnvelope (state.getData(), (int) juce::jmin (state.getSize(), (size_t) std::numeric_limits<int>::max()));
+        if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("PARAMETERS"))
+            return "not a saved state of this plug-in: " + options.stateIn.getFullPathName();
         processor.setStateInformation (state.getData(), (int) state.getSize());
     }
 
