@@ -6,6 +6,16 @@ std::unique_ptr<juce::XmlElement> parseUtf8Xml (const char* text, int numBytes)
 {
     if (text == nullptr || numBytes <= 0 || ! juce::CharPointer_UTF8::isValidString (text, numBytes))
         return nullptr;
+
+    // The framework's parser accepts a document cut off inside its outer tag
+    // ('<PARAMETERS a="1" b="2' gives an element with a): a whole document ends
+    // with the '>' of its root element, whatever white space follows.
+    int last = numBytes - 1;
+    while (last >= 0 && juce::CharacterFunctions::isWhitespace (text[last]))
+        --last;
+    if (last < 0 || text[last] != '>')
+        return nullptr;
+
     return juce::parseXML (juce::String::fromUTF8 (text, numBytes));
 }
 

@@ -172,6 +172,38 @@ TEST_F (Presets, UserFilesThatDoNotQualifyChangeNothing)
     EXPECT_EQ (manager.currentName, "Default");
 }
 
+TEST_F (Presets, FilesThatAreNotPresetsLeaveEveryParameterAsItWas)
+{
+    juce::Random random (5);
+    for (auto* p : processor.getParameters())
+        p->setValueNotifyingHost (random.nextFloat());
+    std::vector<float> before;
+    for (auto* p : processor.getParameters())
+        before.push_back (p->getValue());
+
+    const auto folder = home.folder().getChildFile ("Bad");
+    folder.createDirectory();
+    const char invalidUtf8[] = "<PARAMETERS eqGain=\"5\" name=\"\xc3\x28\xff\"/>";
+    const std::pair<const char*, juce::MemoryBlock> cases[] = {
+        { "empty.zorv", juce::MemoryBlock() },
+        { "text.zorv", juce::MemoryBlock ("just words", 10) },
+        { "truncated.zorv", juce::MemoryBlock ("<PARAMETERS eqGain=\"5\"", 23) },
+        { "wrongroot.zorv", juce::MemoryBlock ("<PRESET eqGain=\"5\"/>", 21) },
+        { "utf8.zorv", juce::MemoryBlock (invalidUtf8, sizeof (invalidUtf8) - 1) },
+    };
+    PresetManager manager (processor, resources);
+    for (const auto& [name, bytes] : cases)
+    {
+        for (int i = 0; i < processor.getParameters().size(); ++i)
+            processor.getParameters()[i]->setValueNotifyingHost (before[(size_t) i]);
+        const auto file = folder.getChildFile (name);
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        manager.loadPresetFromFile (file);
+        for (int i = 0; i < processor.getParameters().size(); ++i)
+            EXPECT_EQ (processor.getParameters()[i]->getValue(), before[(size_t) i]) << name << ", parameter " << i;
+    }
+}
+
 TEST_F (Presets, IndexAbove499IsStoredAs499)
 {
     for (int i = 0; i < 601; ++i)
