@@ -10,6 +10,16 @@
 #include "fv3/earlyref_f.h"
 #include "fv3/strev_f.h"
 
+// The per-sample loops call the framework's filter and smoother members, which the compiler
+// otherwise leaves out of line (a call per sample and filter); flattening inlines them here.
+#ifndef VITREL_FLATTEN
+ #if defined (__GNUC__) || defined (__clang__)
+  #define VITREL_FLATTEN __attribute__ ((flatten))
+ #else
+  #define VITREL_FLATTEN
+ #endif
+#endif
+
 /** Plate reverb engine: early reflections feeding a strev plate late reverb through a
     first-order low-pass, in chunks of 256 samples; the late output split into a high-pass and
     a low-pass branch with fixed gains, narrowed by a mid/side width, and summed with the early
@@ -137,6 +147,9 @@ public:
             for (auto& filter : *bank)
                 filter.reset();
 
+        for (auto& bank : filterState)
+            bank[0] = bank[1] = 0.0f;
+
         early.mute();
         late.mute();
 
@@ -175,13 +188,16 @@ public:
             for (auto& filter : *bank)
                 filter.reset();
 
+        for (auto& bank : filterState)
+            bank[0] = bank[1] = 0.0f;
+
         highpassGain = juce::Decibels::decibelsToGain (-3.0f * params.p11);
         lowpassGain = juce::Decibels::decibelsToGain (-1.5f * params.p12);
     }
 
     /** Writes n samples of wet signal; inputs and outputs are (left, right) pointer pairs
         to different buffers. Runs the change path first when any setting changed. */
-    void processReplacing (const float* const* inputs, float* const* outputs, int numSamples)
+    VITREL_FLATTEN void processReplacing (const float* const* inputs, float* const* outputs, int numSamples)
     {
         juce::ScopedNoDenormals noDenormals;
 
@@ -198,11 +214,19 @@ public:
 
             const float send = erSendSmoother.getNextValue();
 
+            float inputL[3], inputR[3];
+            loadCoefficients (inputLowpass[0], inputL);
+            loadCoefficients (inputLowpass[1], inputR);
+            float stateL = filterState[0][0], stateR = filterState[0][1];
+
             for (int i = 0; i < k; ++i)
             {
-                lateInputLeft[(size_t) i] = inputLowpass[0].processSample (inL[i] + send * earlyLeft[(size_t) i]);
-                lateInputRight[(size_t) i] = inputLowpass[1].processSample (inR[i] + send * earlyRight[(size_t) i]);
+                lateInputLeft[(size_t) i] = firstOrder (inputL, stateL, inL[i] + send * earlyLeft[(size_t) i]);
+                lateInputRight[(size_t) i] = firstOrder (inputR, stateR, inR[i] + send * earlyRight[(size_t) i]);
             }
+
+            filterState[0][0] = stateL;
+            filterState[0][1] = stateR;
 
             const float spin = spinSmoother.getNextValue();
             late.setspin (spin);
@@ -217,13 +241,20 @@ public:
 
             float* outL = outputs[0] + offset;
             float* outR = outputs[1] + offset;
+            float highL[3], highR[3], lowL[3], lowR[3];
+            loadCoefficients (lateHighpass[0], highL);
+            loadCoefficients (lateHighpass[1], highR);
+            loadCoefficients (lateLowpass[0], lowL);
+            loadCoefficients (lateLowpass[1], lowR);
+            float highStateL = filterState[1][0], highStateR = filterState[1][1];
+            float lowStateL = filterState[2][0], lowStateR = filterState[2][1];
 
             for (int i = 0; i < k; ++i)
             {
                 const float lL = lateLeft[(size_t) i];
                 const float lR = lateRight[(size_t) i];
-                const float yL = highpassGain * lateHighpass[0].processSample (lL) + lowpassGain * lateLowpass[0].processSample (lL);
-                const float yR = highpassGain * lateHighpass[1].processSample (lR) + lowpassGain * lateLowpass[1].processSample (lR);
+                const float yL = highpassGain * firstOrder (highL, highStateL, lL) + lowpassGain * firstOrder (lowL, lowStateL, lL);
+                const float yR = highpassGain * firstOrder (highR, highStateR, lR) + lowpassGain * firstOrder (lowR, lowStateR, lR);
                 const float s1 = erLevelSmoother.getNextValue();
                 const float s2 = lateLevelSmoother.getNextValue();
                 const float wd = widthSmoother.getNextValue();
@@ -233,10 +264,36 @@ public:
                 outL[i] = juce::jlimit (-1.1f, 1.1f, s1 * earlyLeft[(size_t) i] + s2 * zL);
                 outR[i] = juce::jlimit (-1.1f, 1.1f, s1 * earlyRight[(size_t) i] + s2 * zR);
             }
+
+            filterState[1][0] = highStateL;
+            filterState[1][1] = highStateR;
+            filterState[2][0] = lowStateL;
+            filterState[2][1] = lowStateR;
         }
     }
 
 private:
+    // First-order sections with the framework filters' coefficients (b0, b1, a1) and states kept
+    // here: the same arithmetic as the filters' processSample, without its per-sample order check
+    // and out-of-line coefficient lookups. Indexed [filter bank][channel]: input low-pass,
+    // late high-pass, late low-pass.
+    float filterState[3][2] {};
+
+    static float firstOrder (const float (&c)[3], float& state, float x) noexcept
+    {
+        const float y = c[0] * x + state;
+        state = c[1] * x - c[2] * y;
+        return y;
+    }
+
+    static void loadCoefficients (const juce::dsp::IIR::Filter<float>& filter, float (&c)[3]) noexcept
+    {
+        const float* raw = filter.coefficients->getRawCoefficients();
+        c[0] = raw[0];
+        c[1] = raw[1];
+        c[2] = raw[2];
+    }
+
     std::array<float, chunkSize> earlyLeft {}, earlyRight {}, lateLeft {}, lateRight {};
     std::array<float, chunkSize> lateInputLeft {}, lateInputRight {};
 

@@ -11,6 +11,16 @@
 #include "fv3/earlyref_f.h"
 #include "fv3/progenitor2_f.h"
 
+// The per-sample loops call the framework's filter and smoother members, which the compiler
+// otherwise leaves out of line (a call per sample and filter); flattening inlines them here.
+#ifndef VITREL_FLATTEN
+ #if defined (__GNUC__) || defined (__clang__)
+  #define VITREL_FLATTEN __attribute__ ((flatten))
+ #else
+  #define VITREL_FLATTEN
+ #endif
+#endif
+
 /** Room reverb engine: early reflections feeding a progenitor2 late reverb through a
     first-order low-pass, the late output split into a high-pass and a low-pass branch with
     fixed gains, early and late parts summed with smoothed levels and clamped to +-1.1.
@@ -114,6 +124,9 @@ public:
             for (auto& filter : *bank)
                 filter.reset();
 
+        for (auto& bank : filterState)
+            bank[0] = bank[1] = 0.0f;
+
         early.mute();
         late.mute();
 
@@ -145,6 +158,7 @@ public:
             *lateLowpass[(size_t) c].coefficients = lowpass;
             *lateHighpass[(size_t) c].coefficients = highpass;
             inputLowpass[(size_t) c].reset();
+            filterState[0][c] = 0.0f;
         }
 
         highpassGain = juce::Decibels::decibelsToGain (-20.0f * params.p12);
@@ -153,7 +167,7 @@ public:
 
     /** Writes n samples of wet signal; inputs and outputs are (left, right) pointer pairs
         to different buffers. Runs the change path first when the settings changed. */
-    void processReplacing (const float* const* inputs, float* const* outputs, int numSamples)
+    VITREL_FLATTEN void processReplacing (const float* const* inputs, float* const* outputs, int numSamples)
     {
         juce::ScopedNoDenormals noDenormals;
 
@@ -170,11 +184,19 @@ public:
 
             const float send = erSendSmoother.getNextValue();
 
+            float inputL[3], inputR[3];
+            loadCoefficients (inputLowpass[0], inputL);
+            loadCoefficients (inputLowpass[1], inputR);
+            float stateL = filterState[0][0], stateR = filterState[0][1];
+
             for (int i = 0; i < k; ++i)
             {
-                lateInputLeft[(size_t) i] = inputLowpass[0].processSample (inL[i] + send * earlyLeft[(size_t) i]);
-                lateInputRight[(size_t) i] = inputLowpass[1].processSample (inR[i] + send * earlyRight[(size_t) i]);
+                lateInputLeft[(size_t) i] = firstOrder (inputL, stateL, inL[i] + send * earlyLeft[(size_t) i]);
+                lateInputRight[(size_t) i] = firstOrder (inputR, stateR, inR[i] + send * earlyRight[(size_t) i]);
             }
+
+            filterState[0][0] = stateL;
+            filterState[0][1] = stateR;
 
             late.setspin (spinSmoother.getNextValue());
             late.setcrossfeed (crossfeedSmoother.getNextValue());
@@ -182,22 +204,55 @@ public:
 
             float* outL = outputs[0] + offset;
             float* outR = outputs[1] + offset;
+            float highL[3], highR[3], lowL[3], lowR[3];
+            loadCoefficients (lateHighpass[0], highL);
+            loadCoefficients (lateHighpass[1], highR);
+            loadCoefficients (lateLowpass[0], lowL);
+            loadCoefficients (lateLowpass[1], lowR);
+            float highStateL = filterState[1][0], highStateR = filterState[1][1];
+            float lowStateL = filterState[2][0], lowStateR = filterState[2][1];
 
             for (int i = 0; i < k; ++i)
             {
                 const float lL = lateLeft[(size_t) i];
                 const float lR = lateRight[(size_t) i];
-                const float yL = highpassGain * lateHighpass[0].processSample (lL) + lowpassGain * lateLowpass[0].processSample (lL);
-                const float yR = highpassGain * lateHighpass[1].processSample (lR) + lowpassGain * lateLowpass[1].processSample (lR);
+                const float yL = highpassGain * firstOrder (highL, highStateL, lL) + lowpassGain * firstOrder (lowL, lowStateL, lL);
+                const float yR = highpassGain * firstOrder (highR, highStateR, lR) + lowpassGain * firstOrder (lowR, lowStateR, lR);
                 const float s1 = erLevelSmoother.getNextValue();
                 const float s2 = lateLevelSmoother.getNextValue();
                 outL[i] = juce::jlimit (-1.1f, 1.1f, s1 * earlyLeft[(size_t) i] + s2 * yL);
                 outR[i] = juce::jlimit (-1.1f, 1.1f, s1 * earlyRight[(size_t) i] + s2 * yR);
             }
+
+            filterState[1][0] = highStateL;
+            filterState[1][1] = highStateR;
+            filterState[2][0] = lowStateL;
+            filterState[2][1] = lowStateR;
         }
     }
 
 private:
+    // First-order sections with the framework filters' coefficients (b0, b1, a1) and states kept
+    // here: the same arithmetic as the filters' processSample, without its per-sample order check
+    // and out-of-line coefficient lookups. Indexed [filter bank][channel]: input low-pass,
+    // late high-pass, late low-pass.
+    float filterState[3][2] {};
+
+    static float firstOrder (const float (&c)[3], float& state, float x) noexcept
+    {
+        const float y = c[0] * x + state;
+        state = c[1] * x - c[2] * y;
+        return y;
+    }
+
+    static void loadCoefficients (const juce::dsp::IIR::Filter<float>& filter, float (&c)[3]) noexcept
+    {
+        const float* raw = filter.coefficients->getRawCoefficients();
+        c[0] = raw[0];
+        c[1] = raw[1];
+        c[2] = raw[2];
+    }
+
     std::array<float, chunkSize> earlyLeft {}, earlyRight {}, lateLeft {}, lateRight {};
     std::array<float, chunkSize> lateInputLeft {}, lateInputRight {};
 
