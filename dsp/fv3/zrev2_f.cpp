@@ -67,6 +67,7 @@ void zrev2_f::setSampleRate (float fs)
         auto& line = lines[(size_t) i];
         line.delay.allocate ((int) std::ceil (lineMs[i] * 0.001f * maxSizeFactor * sampleRate + wanderMax) + 4);
         line.allPass.allocate ((int) std::ceil (lineAllPassMs[i] * 0.001f * maxSizeFactor * sampleRate) + 4);
+        maxReadDelay[(size_t) i] = (float) line.delay.getMaxDelay();
     }
 
     setPreDelay (preDelayMs);
@@ -316,12 +317,35 @@ void zrev2_f::processreplace (const float* inL, const float* inR, float* outL, f
         }
         --modulationCountdown;
 
+        // Third-order Lagrange reads of the eight moving taps (the arithmetic of
+        // DelayLine::readFractional), split so the position and weight arithmetic runs over all
+        // lines at once in vector registers; only the buffer reads stay per line.
+        alignas (32) float w0[numLines], w1[numLines], w2[numLines], w3[numLines];
+        alignas (32) int tap[numLines];
+        for (int i = 0; i < numLines; ++i)
+        {
+            float d = readPosition[(size_t) i] + readStep[(size_t) i];
+            readPosition[(size_t) i] = d;
+            d = d < 2.0f ? 2.0f : d;
+            d = d > maxReadDelay[(size_t) i] ? maxReadDelay[(size_t) i] : d;
+            const int k = (int) d;
+            const float f = d - (float) k;
+            const float fm1 = f - 1.0f, fm2 = f - 2.0f, fp1 = f + 1.0f;
+            w0[i] = -f * fm1 * fm2 * (1.0f / 6.0f);
+            w1[i] = fp1 * fm1 * fm2 * 0.5f;
+            w2[i] = -fp1 * f * fm2 * 0.5f;
+            w3[i] = fp1 * f * fm1 * (1.0f / 6.0f);
+            tap[i] = k;
+        }
+
         alignas (32) float v[numLines];
         for (int i = 0; i < numLines; ++i)
         {
-            readPosition[(size_t) i] += readStep[(size_t) i];
             auto& line = lines[(size_t) i];
-            v[i] = line.allPass.process (line.delay.readFractional (readPosition[(size_t) i]));
+            const int k = tap[i];
+            const float x = w0[i] * line.delay.read (k - 1) + w1[i] * line.delay.read (k)
+                          + w2[i] * line.delay.read (k + 1) + w3[i] * line.delay.read (k + 2);
+            v[i] = line.allPass.process (x);
         }
 
         // Three-band absorption: low shelf, high shelf, mid-band gain (vectorised over lines).

@@ -163,6 +163,7 @@ private:
     alignas (32) std::array<float, numLines> lowB0 {}, lowB1 {}, lowA1 {}, lowState {};
     alignas (32) std::array<float, numLines> highB0 {}, highB1 {}, highA1 {}, highState {};
     alignas (32) std::array<float, numLines> readPosition {}, readStep {};
+    alignas (32) std::array<float, numLines> maxReadDelay {};   // each line's longest read, samples
 };
 
 } // namespace fv3
