@@ -1,5 +1,7 @@
 #include "MidiLearnManager.h"
 
+#include <memory>
+
 namespace
 {
 const juce::Identifier mappingsType { "MIDI_MAPPINGS" };
@@ -20,8 +22,21 @@ MidiLearnManager::MidiLearnManager (juce::AudioProcessorValueTreeState& tree) : 
 MidiLearnManager::~MidiLearnManager()
 {
     stopTimer();
+
     // The processor may be destroyed on a host thread while the message thread is
-    // inside a callback: wait for it to finish before anything goes away.
+    // running timers. The framework's timer loop picks a timer and calls it after
+    // letting go of its own lock, so a callback may be about to start even though
+    // stopTimer has returned. That loop runs as one message: a message posted now
+    // runs after it, and once it has run no callback of this timer can come. The
+    // wait is bounded so that a message thread that is stuck cannot hang the host.
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && ! mm->isThisTheMessageThread())
+    {
+        auto passed = std::make_shared<juce::WaitableEvent>();
+        if (juce::MessageManager::callAsync ([passed] { passed->signal(); }))
+            passed->wait (1000);
+    }
+
+    // A callback that had already started holds this lock until it ends.
     const juce::ScopedLock wait (callbackLock);
 }
 

@@ -9,6 +9,12 @@
 
 #include <thread>
 
+namespace juce
+{
+// The framework's own message-queue step (Linux), used here to run the timers.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace
 {
 bool finite (const juce::AudioBuffer<float>& b)
@@ -83,12 +89,27 @@ TEST (ProcessorStress, ParameterAndStateChangesFromOtherThreadsWhileProcessing)
         }
     });
 
-    // The message thread: MIDI learn applies controller values meanwhile.
+    // The message thread: MIDI learn applies controller values meanwhile, and the
+    // learning dialogue makes and clears mappings while the state calls read and
+    // replace them (the audio thread's controller 7 is what gets caught).
+    const char* targets[] = { "eqMix", "colorDrive", "spaceMix" };
+    int made = 0;
     for (int i = 0; i < 200; ++i)
     {
+        if (i % 10 == 0)
+            learn.startLearning();
         learn.runTimerCallbackNow();
+        if (learn.learnState == 2)
+        {
+            learn.mapLearnedController (targets[made++ % 3]);
+            learn.stopLearning();
+        }
+        if (i % 50 == 49)
+            learn.clearMappings();
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
+    learn.stopLearning();
+    EXPECT_GT (made, 0) << "the learning dialogue never caught a controller";
 
     automation.join();
     state.join();
@@ -159,4 +180,44 @@ TEST (ProcessorStress, HugeAndNonFiniteInputNeverLeavesNaNBehind)
         h.processor.processBlock (io, midi);
     }
     EXPECT_TRUE (finite (io));
+}
+
+TEST (ProcessorStress, MidiLearnManagersDestroyedOnAnotherThreadWhileTimersRun)
+{
+    ZQZorvelAudioProcessor processor;
+    // A host may destroy the processor on a thread of its own while the message
+    // thread runs the managers' 16 ms timers: no callback may reach a manager that
+    // is gone (AddressSanitizer and ThreadSanitizer watch this), and destruction
+    // waits only for the timer loop in progress, not for the bounded time-out.
+    std::atomic<bool> done { false };
+    std::atomic<int> slowDestructions { 0 };
+    std::thread host ([&]
+    {
+        juce::Random random (3);
+        for (int round = 0; round < 20; ++round)
+        {
+            std::vector<std::unique_ptr<MidiLearnManager>> managers;
+            for (int i = 0; i < 20; ++i)
+                managers.push_back (std::make_unique<MidiLearnManager> (processor.apvts));
+            std::this_thread::sleep_for (std::chrono::milliseconds (random.nextInt (40)));
+            for (auto& m : managers)
+            {
+                const auto start = juce::Time::getMillisecondCounterHiRes();
+                m.reset();
+                if (juce::Time::getMillisecondCounterHiRes() - start > 500.0)
+                    ++slowDestructions;
+            }
+        }
+        done = true;
+    });
+
+    while (! done.load())
+    {
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    host.join();
+    EXPECT_EQ (slowDestructions.load(), 0);
 }
