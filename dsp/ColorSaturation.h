@@ -89,6 +89,40 @@ public:
 private:
     static constexpr int oversamplingFactor = 4;
 
+    /** One 2x polyphase IIR half-band stage with the coefficients and the arithmetic of the
+        framework's stage (same designs, same per-sample operations, same state snapping after
+        each block), run with its all-pass states in registers: the framework's loop reloads and
+        stores every state per sample, and is most of the unit's cost. */
+    struct HalfBandStage
+    {
+        static constexpr int maxCoefficients = 24;
+
+        /** Designs both filters (allocates; constructor only). */
+        void design (float transitionUp, float stopbandUpDb, float transitionDown, float stopbandDownDb);
+        /** Clears every state. */
+        void reset() noexcept;
+        /** n samples of one channel to 2n. */
+        void up (int channel, const float* input, float* output, int n) noexcept;
+        /** 2n samples of one channel to n. */
+        void down (int channel, const float* input, float* output, int n) noexcept;
+        /** up() for both channels together (vectorised where the processor allows). */
+        void upBoth (const float* input0, const float* input1, float* output0, float* output1, int n) noexcept;
+        /** down() for both channels together (vectorised where the processor allows). */
+        void downBoth (const float* input0, const float* input1, float* output0, float* output1, int n) noexcept;
+        /** Snaps the up (or down) all-pass states of both channels to zero, as the framework does after each block. */
+        void snapUp() noexcept;
+        void snapDown() noexcept;
+
+        float upCoefficients[maxCoefficients] {}, downCoefficients[maxCoefficients] {};
+        int numUp = 0, numDown = 0;
+        float upState[2][maxCoefficients] {}, downState[2][maxCoefficients] {};
+        float downDelay[2] {};
+    };
+
+    HalfBandStage halfBands[2];
+    juce::AudioBuffer<float> twiceBuffer, fourTimesBuffer;
+
+    // Kept for the latency figure of the same two stages.
     juce::dsp::Oversampling<float> oversampling { 2 };
     juce::dsp::IIR::Filter<float> toneFilters[2];
     juce::AudioBuffer<float> wetBuffer;
