@@ -110,13 +110,22 @@ bool ZQZorvelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 
     const auto output = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled()
                                                       : layouts.outputBuses.getReference (0);
+    const auto input = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled()
+                                                    : layouts.inputBuses.getReference (0);
+
+    // As a VST3 the buses stay stereo (the input may be switched off). Ardour 7.3
+    // sets a mono arrangement for a mono track but still hands over as many
+    // channels as the bus had when it was loaded; the framework's wrapper then
+    // finds a channel count that does not match the arrangement and replaces the
+    // whole input (or output) with silence. Refused, the host keeps the stereo
+    // arrangement and puts its mono signal on the first channel, where the voice
+    // is read.
+    if (wrapperType == wrapperType_VST3)
+        return output == stereo && (input == stereo || input.size() == 0);
+
     if (output != mono && output != stereo)
         return false;
 
-    if (layouts.inputBuses.isEmpty())
-        return true;
-
-    const auto& input = layouts.inputBuses.getReference (0);
     if (input.size() == 0)
         return true;
 

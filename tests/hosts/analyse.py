@@ -15,7 +15,8 @@ recorded host output is the talkbox sound.
       the same input) not lining up with that render. N is the latency the
       plug-in reports; the offline render and an uncompensated host (jalv)
       deliver the sound N samples late, a compensating host (Ardour's export)
-      moves it N samples earlier again.
+      moves it N samples earlier again. Where the output sits is measured by
+      cross-correlation with the render, to the sample, and printed.
 
   analyse.py state HOST STATE.ttl ID=VALUE...
       reads the plug-in state an LV2 host saved (the framework's base64 text
@@ -236,16 +237,43 @@ def check(host, out_path, events_path, voice_path, reference=None, latency=0, co
                                   f"{100 * share:.0f} % on its harmonics, fundamental {fundamental_db:.0f} dB")
         return checked, matched, report
 
-    delay = 0 if compensated else latency  # where the host's output sits against its input
+    # Where the host's output sits against its input: measured against the
+    # offline render when there is one, else taken from the latency.
+    delay = 0 if compensated else latency
+    aligned = None
+    if reference is not None:
+        rrate, ref = read_wav(reference)
+        ref = ref[:, 0]
+        if rrate != rate:
+            failures.append(f"reference rate {rrate} Hz differs from the output's {rate} Hz")
+        # The render delivers the sound `latency` samples late; a host that
+        # compensates puts it `latency` earlier, one that does not leaves it
+        # there. Sample-exact cross-correlation over +-8000 samples (more than
+        # twice the latency) finds where it really is: host[n] = ref[n - lag].
+        search = 8000
+        n = min(len(ref), len(mono))
+        size = 1 << int(np.ceil(np.log2(2 * n + search)))
+        xc = np.fft.irfft(np.fft.rfft(mono[:n], size) * np.conj(np.fft.rfft(ref[:n], size)), size)
+        lags = np.concatenate((np.arange(0, search + 1), np.arange(-search, 0)))
+        values = np.concatenate((xc[:search + 1], xc[-search:]))
+        lag = int(lags[np.argmax(values)])
+        expected = -latency if compensated else 0
+        offset = lag - expected
+        delay = max(0, latency + lag)
+        # The comparison over the part both signals cover at that lag.
+        if lag >= 0:
+            host_part, ref_part = mono[lag:n], ref[:n - lag]
+        else:
+            host_part, ref_part = mono[:n + lag], ref[-lag:n]
+        norm = np.sqrt(np.sum(host_part ** 2) * np.sum(ref_part ** 2))
+        corr = float(np.sum(host_part * ref_part) / norm) if norm > 0 else 0.0
+        err = float(np.sqrt(np.mean((host_part - ref_part) ** 2)) / max(np.sqrt(np.mean(ref_part ** 2)), 1e-12))
+        aligned = (lag, offset, corr, err)
+        print(f"{host}: against zorvel-render (latency {latency}): the output sits {lag:+d} samples from the render, "
+              f"{offset:+d} from {'a full latency compensation' if compensated else 'the same alignment'}; "
+              f"correlation {corr:.4f}, difference {db(err):.1f} dB below the render")
+
     checked, matched, report = follow(delay)
-    if compensated and latency > 0:
-        # A host that compensates the latency may do so only in part: find where
-        # the output really sits (within the reported latency) and say so.
-        best = max(range(0, latency + 1, 128), key=lambda d: follow(d)[1])
-        if best != delay:
-            print(f"{host}: the output sits {best} samples later than a full latency compensation would put it")
-            delay = best
-            checked, matched, report = follow(delay)
     share = matched / checked if checked else 0.0
     print(f"{host}: fundamental on the note (30 cents) in {matched} of {checked} voiced 80 ms windows "
           f"({100 * share:.0f} %) over {len(notes)} notes")
@@ -256,45 +284,39 @@ def check(host, out_path, events_path, voice_path, reference=None, latency=0, co
     elif share < 0.8:
         failures.append(f"fundamental follows the notes in only {100 * share:.0f} % of voiced windows")
 
-    if reference is not None:
-        rrate, ref = read_wav(reference)
-        ref = ref[:, 0]
-        # host[n] = ref[n + advance] when the host moved the sound earlier.
-        advance = latency - delay
-        n = min(len(ref) - advance, len(mono)) - 1
-        host_part = mono[:n]
-        ref_part = ref[advance:advance + n]
-        # Best lag within +-2048 samples of where the reported latency puts it.
-        size = 1 << int(np.ceil(np.log2(2 * n)))
-        xc = np.fft.irfft(np.fft.rfft(host_part, size) * np.conj(np.fft.rfft(ref_part, size)), size)
-        lags = np.concatenate((np.arange(0, 2049), np.arange(-2048, 0)))
-        values = np.concatenate((xc[:2049], xc[-2048:]))
-        best = int(lags[np.argmax(values)])
-        norm = np.sqrt(np.sum(host_part ** 2) * np.sum(ref_part ** 2))
-        corr = float(values[np.argmax(values)] / norm) if norm > 0 else 0.0
-        diff = host_part - ref_part
-        err = float(np.sqrt(np.mean(diff ** 2)) / max(np.sqrt(np.mean(ref_part ** 2)), 1e-12))
-        print(f"{host}: against zorvel-render: best lag {best} samples off the expected alignment "
-              f"(latency {latency}, {'compensated' if compensated else 'not compensated'}), "
-              f"correlation {corr:.4f}, difference {db(err):.1f} dB below the render")
-        if rrate != rate:
-            failures.append(f"reference rate {rrate} Hz differs from the output's {rate} Hz")
-        # A host that pre-rolls the plug-in (Ardour) starts the shifter's 512-sample
-        # analysis grid elsewhere than the offline render does; with the shifter's
-        # delay in the signal the two renders then differ sample by sample, so the
-        # comparison is shown but only judged where host and render start together.
-        judged = not (compensated and latency > 0)
-        if not judged:
-            print(f"{host}: (comparison with the offline render shown, not judged: pre-rolled host with latency {latency})")
-        if judged and best != 0:
-            failures.append(f"output lies {best} samples off the offline render beyond what the reported latency {latency} explains")
-        # The talkbox analyses the voice in frames counted from its preparation,
-        # and a host runs it for a while before the transport starts, so the
-        # frame grid sits elsewhere than in the offline render: that alone
-        # gives correlations from 0.96 to 0.99. A wrong parameter value or a
-        # lost note gives far less (0.4 for the defaults against the values
-        # the sessions set).
-        if judged and corr < 0.85:
+    if aligned is not None and rms > 1e-4:
+        lag, offset, corr, err = aligned
+        if not compensated:
+            if offset != 0:
+                failures.append(f"output lies {offset} samples off the offline render beyond what the reported latency {latency} explains")
+        elif abs(offset) <= 2:
+            pass
+        elif 0 < offset < 512:
+            # The pitch shifter stage works on 512-sample frames, and its delay
+            # grows by the phase of the host's blocks against that grid: in
+            # the processor, a first block of 574 samples and then 1024-sample
+            # ones give the 512-sample blocks' output exactly 62 samples later,
+            # 64-sample blocks 448. Ardour splits the cycle in which the
+            # export's transport starts (574 + 450 with 1024-sample cycles
+            # and 3522 samples of latency), so the sound comes that much late
+            # although Ardour compensates the reported latency exactly (with
+            # the plug-in deactivated, the feeder's voice comes out of the
+            # export to the sample).
+            print(f"{host}: known: output {offset} samples later than a full compensation: the pitch shifter's "
+                  f"delay depends on how the host's blocks fall on its 512-sample frames")
+        elif offset == latency:
+            failures.append(f"the host did not compensate the latency of {latency} samples (output {offset} samples late)")
+        else:
+            failures.append(f"output sits {offset:+d} samples from where a compensation of the reported "
+                            f"latency {latency} puts it")
+        # The talkbox analyses the voice in frames counted from its preparation;
+        # a host runs it for a while before the transport starts, so its frame
+        # grid sits elsewhere than in the offline render, which alone gives
+        # correlations from 0.90 (pre-rolled hosts) to 0.99. A wrong parameter
+        # value or a lost note gives far less (0.4 for the defaults against the
+        # values the sessions set).
+        floor = 0.8 if compensated else 0.85
+        if corr < floor:
             failures.append(f"output differs from the offline render of the same input (correlation {corr:.3f})")
 
     for f in failures:

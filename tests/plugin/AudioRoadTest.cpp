@@ -137,6 +137,77 @@ TEST_F (AudioRoad, BusLayouts)
     }
 }
 
+// As a VST3 the plug-in keeps stereo buses: Ardour 7.3 asks for a mono input on
+// a mono track yet passes two channels, and the framework's wrapper silences a
+// bus whose channel count differs from the arrangement it accepted. The
+// wrapper's own steps are replayed here: the layout check for the host's
+// request, the fallback it then applies bus by bus, and a block with the voice
+// on the first channel only, as the host fills a stereo input from a mono track.
+TEST_F (AudioRoad, Vst3KeepsStereoBusesSoAMonoTrackStillReachesTheVoice)
+{
+    // The wrapper announces its type to the processor it is about to create.
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    ProcessorHarness h;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    ASSERT_EQ (h.processor.wrapperType, juce::AudioProcessor::wrapperType_VST3);
+
+    const auto setFor = [] (int n)
+    {
+        return n == 0 ? juce::AudioChannelSet::disabled() : n == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    };
+    const auto layoutFor = [&] (int in, int out)
+    {
+        auto layout = h.processor.getBusesLayout();
+        layout.getChannelSet (true, 0) = setFor (in);
+        layout.getChannelSet (false, 0) = setFor (out);
+        return layout;
+    };
+    struct Case
+    {
+        int in, out;
+        bool supported;
+    };
+    for (auto c : { Case { 2, 2, true }, Case { 0, 2, true }, Case { 1, 2, false }, Case { 1, 1, false },
+                    Case { 2, 1, false }, Case { 0, 1, false } })
+    {
+        SCOPED_TRACE (juce::String (c.in) + " in, " + juce::String (c.out) + " out");
+        EXPECT_EQ (h.processor.checkBusesLayoutSupported (layoutFor (c.in, c.out)), c.supported);
+    }
+
+    // Ardour's request for a mono track; refused, the wrapper keeps what each bus accepts.
+    const auto requested = layoutFor (1, 2);
+    ASSERT_FALSE (h.processor.checkBusesLayoutSupported (requested));
+    auto fallback = h.processor.getBusesLayout();
+    for (const bool isInput : { true, false })
+        h.processor.getBus (isInput, 0)->isLayoutSupported (requested.getChannelSet (isInput, 0), &fallback);
+    ASSERT_TRUE (h.processor.setBusesLayoutWithoutEnabling (fallback));
+    ASSERT_EQ (h.processor.getTotalNumInputChannels(), 2) << "the two channels the host hands over";
+    ASSERT_EQ (h.processor.getTotalNumOutputChannels(), 2);
+
+    h.prepare (48000.0, 512);
+    const auto voice = ProcessorHarness::vowel (140.0, 48000, 48000.0);
+    const auto midi = noteAt (45, 0);
+    juce::AudioBuffer<float> io (2, 512), out (2, (int) voice.size());
+    juce::MidiBuffer blockMidi;
+    for (int pos = 0; pos < (int) voice.size(); pos += 512)
+    {
+        const int n = juce::jmin (512, (int) voice.size() - pos);
+        io.setSize (2, n, false, false, true);
+        io.clear();
+        io.copyFrom (0, 0, voice.data() + pos, n);
+        blockMidi.clear();
+        blockMidi.addEvents (midi, pos, n, -pos);
+        h.processor.processBlock (io, blockMidi);
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom (c, pos, io, c, 0, n);
+    }
+    ASSERT_TRUE (allFinite (out));
+    const float* late = out.getReadPointer (0) + 24000;
+    EXPECT_GT (SignalAnalysis::rms (late, 24000), 0.01);
+    EXPECT_NEAR (SignalAnalysis::estimateFundamentalHz (late, 8192, 48000.0, 60.0, 500.0), 110.0, 2.0);
+    EXPECT_GT (out.getMagnitude (1, 24000, 24000), 0.01f);
+}
+
 TEST_F (AudioRoad, AnyBlockLengthUpToFarBeyondThePreparedOne)
 {
     ProcessorHarness reference;

@@ -12,10 +12,12 @@
 --   ZH_SET      "KEY=VALUE;..." values to set, in Ardour's own units (VST3:
 --               title, normalised 0..1; LV2: property ID, the parameter's range)
 --   ZH_EXPORT   folder for the exported WAV; ZH_SECONDS its length
+--   ZH_FEEDER   the feeder DSP script's name (stereo or mono voice)
 --
 -- Prints lines the runner parses:
 --   param<TAB>INDEX<TAB>KEY<TAB>LABEL<TAB>VALUE   every plug-in parameter the host shows
 --   latency PLUGIN ROUTE       the plug-in's and the track's latency in samples
+--   read-ahead N               how far ahead of the transport the feeder played
 --   exported PATH
 -- and "error: ..." (exit through an assertion) on anything unexpected.
 
@@ -28,6 +30,7 @@ end
 local format = env ("ZH_FORMAT")
 local plugin_name = env ("ZH_PLUGIN")
 local dir, name, mode = env ("ZH_DIR"), env ("ZH_NAME"), env ("ZH_MODE")
+local feeder_name = env ("ZH_FEEDER")
 local rate = 48000
 
 local function fail (message)
@@ -89,7 +92,7 @@ if mode == "create" then
     plugin = ARDOUR.LuaAPI.new_plugin (session, plugin_name,
                                        format == "VST3" and ARDOUR.PluginType.VST3 or ARDOUR.PluginType.LV2, "")
     if plugin:isnil () then fail ("Ardour cannot load the " .. format .. " plug-in " .. plugin_name) end
-    feeder = ARDOUR.LuaAPI.new_luaproc (session, "Zorvel Host Test Feeder")
+    feeder = ARDOUR.LuaAPI.new_luaproc (session, feeder_name)
     if feeder:isnil () then fail ("cannot load the feeder DSP script") end
     if track:add_processor_by_index (plugin, 0, nil, true) ~= 0 then fail ("cannot add the plug-in to the track") end
     if track:add_processor_by_index (feeder, 0, nil, true) ~= 0 then fail ("cannot add the feeder to the track") end
@@ -117,7 +120,7 @@ else
     while true do
         local proc = track:nth_plugin (i)
         if proc:isnil () then break end
-        if proc:display_name () == "Zorvel Host Test Feeder" then feeder = proc end
+        if proc:display_name () == feeder_name then feeder = proc end
         i = i + 1
     end
     if not feeder then fail ("the reloaded session's track has no feeder") end
@@ -139,17 +142,22 @@ for line in io.lines (env ("ZH_EVENTS")) do
     local t, s, d1, d2 = line:match ("^(%d+) (%d+) (%d+) (%d+)")
     if t then events[#events + 1] = { tonumber (t), tonumber (s), tonumber (d1), tonumber (d2) } end
 end
+-- The feeder plays ahead of the transport by the track's latency, as Ardour's
+-- disk reader reads a track's regions (see the feeder's notes). The figure is
+-- Ardour's own, taken from the route (the session's copy: see below).
+local read_ahead = session:route_by_name ("Talkbox"):signal_latency ()
 local shmem = feeder:to_insert ():plugin (0):to_luaproc ():shmem ()
-local total = 2 + voice_len + 4 * #events
+local total = 3 + voice_len + 4 * #events
 shmem:allocate (total)
 local values = {}
 values[1] = voice_len
 values[2] = #events
+values[3] = read_ahead
 for i = 0, voice_len - 1 do
-    values[3 + i] = string.unpack ("<f", bytes, 4 * i + 1)
+    values[4 + i] = string.unpack ("<f", bytes, 4 * i + 1)
 end
 for i, e in ipairs (events) do
-    for k = 1, 4 do values[2 + voice_len + (i - 1) * 4 + k] = e[k] end
+    for k = 1, 4 do values[3 + voice_len + (i - 1) * 4 + k] = e[k] end
 end
 shmem:to_float (0):set_table (values, total)
 bytes, values = nil, nil
@@ -166,6 +174,7 @@ if not export:set_preset ("5e0f7b1a-2c3d-4e5f-8a9b-0c1d2e3f4a5b") then fail ("Ar
 if not export:check_outputs () then fail ("export has no outputs") end
 if not export:run_export () then fail ("export failed") end
 print ("exported " .. env ("ZH_EXPORT"))
+print ("read-ahead " .. read_ahead)
 
 
 -- What the host sees of the plug-in, after it has run (an LV2 plug-in reports
