@@ -42,6 +42,9 @@ public:
         return delayed - coefficient * v;
     }
 
+    /** n samples through the section at the integer delay, in place; the same as n calls of process(). */
+    void processBlock (float* x, int n) noexcept { line.allPassBlock (x, n, delay, coefficient, loss); }
+
     /** One sample through the section at a fractional delay d (samples). */
     float processModulated (float x, float d) noexcept
     {

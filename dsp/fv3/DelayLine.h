@@ -61,6 +61,64 @@ public:
         return y;
     }
 
+    /** The same as n calls of process (x[i], d), in place: x[i] becomes the delayed sample. */
+    void processBlock (float* x, int n, int d) noexcept
+    {
+        if (d <= 0)
+        {
+            for (int i = 0; i < n; ++i)
+                write (x[i]);
+            return;
+        }
+
+        float* const buf = buffer.data();
+        const int m = mask;
+        int p = pos;
+
+        // Pieces of at most d samples read only what was written before the piece.
+        while (n > 0)
+        {
+            const int k = n < d ? n : d;
+            for (int i = 0; i < k; ++i)
+            {
+                const float y = buf[(std::size_t) ((p - d + i) & m)];
+                buf[(std::size_t) ((p + i) & m)] = x[i];
+                x[i] = y;
+            }
+            p = (p + k) & m;
+            x += k;
+            n -= k;
+        }
+
+        pos = p;
+    }
+
+    /** The same as n calls of a Schroeder all-pass step on this line at integer delay d
+        (delayed = loss * read (d); v = x + g * delayed; write (v); y = delayed - g * v), in place. */
+    void allPassBlock (float* x, int n, int d, float g, float loss) noexcept
+    {
+        float* const buf = buffer.data();
+        const int m = mask;
+        int p = pos;
+
+        while (n > 0)
+        {
+            const int k = n < d ? n : d;
+            for (int i = 0; i < k; ++i)
+            {
+                const float delayed = loss * buf[(std::size_t) ((p - d + i) & m)];
+                const float v = x[i] + g * delayed;
+                buf[(std::size_t) ((p + i) & m)] = v;
+                x[i] = delayed - g * v;
+            }
+            p = (p + k) & m;
+            x += k;
+            n -= k;
+        }
+
+        pos = p;
+    }
+
 private:
     std::vector<float> buffer = std::vector<float> (2, 0.0f);
     int mask = 1;

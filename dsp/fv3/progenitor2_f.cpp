@@ -360,76 +360,98 @@ void progenitor2_f::processreplace (const float* inL, const float* inR, float* o
         tapLinesR[t] = lineOf (tapSpecR[t]);
     }
 
-    for (long i = 0; i < n; ++i)
+    // The pre-delay, input diffusers and output diffusers sit outside the feedback loop: they
+    // run a piece at a time (the same operations in the same order per signal), the loop and
+    // its output taps sample by sample.
+    constexpr long pieceLength = 256;
+    float dryL[pieceLength], dryR[pieceLength], diffusedL[pieceLength], diffusedR[pieceLength];
+    float wetL[pieceLength], wetR[pieceLength];
+
+    for (long pieceStart = 0; pieceStart < n; pieceStart += pieceLength)
     {
-        float xl = inL[i], xr = inR[i];
-        if (! std::isfinite (xl))
-            xl = 0.0f;
-        if (! std::isfinite (xr))
-            xr = 0.0f;
-
-        float l = preDelayL.process (xl, preDelaySamples);
-        float r = preDelayR.process (xr, preDelaySamples);
-        for (auto& ap : inputDiffusersL)
-            l = ap.process (l);
-        for (auto& ap : inputDiffusersR)
-            r = ap.process (r);
-
-        if (modulationCountdown <= 0)
+        const int count = (int) std::min (pieceLength, n - pieceStart);
+        for (int j = 0; j < count; ++j)
         {
-            // Advance the modulators by one control period and head for the new positions.
-            spinOscillator.step();
-            constexpr float stepScale = 1.0f / (float) modulationInterval;
+            const float xl = inL[pieceStart + j], xr = inR[pieceStart + j];
+            dryL[j] = std::isfinite (xl) ? xl : 0.0f;
+            dryR[j] = std::isfinite (xr) ? xr : 0.0f;
+            diffusedL[j] = dryL[j];
+            diffusedR[j] = dryR[j];
+        }
+        preDelayL.processBlock (diffusedL, count, preDelaySamples);
+        preDelayR.processBlock (diffusedR, count, preDelaySamples);
+        for (auto& ap : inputDiffusersL)
+            ap.processBlock (diffusedL, count);
+        for (auto& ap : inputDiffusersR)
+            ap.processBlock (diffusedR, count);
+
+        for (int j = 0; j < count; ++j)
+        {
+            const float l = diffusedL[j], r = diffusedR[j];
+
+            if (modulationCountdown <= 0)
+            {
+                // Advance the modulators by one control period and head for the new positions.
+                spinOscillator.step();
+                constexpr float stepScale = 1.0f / (float) modulationInterval;
+                for (int h = 0; h < 2; ++h)
+                {
+                    auto& half = halves[(size_t) h];
+                    half.noiseA.next();
+                    half.noiseB.next();
+                    half.noiseC.next();
+                    float mod, ap1, ap2;
+                    modulationTargets (h, mod, ap1, ap2);
+                    half.modStep = (mod - half.modPosition) * stepScale;
+                    half.ap1Step = (ap1 - half.ap1Position) * stepScale;
+                    half.ap2Step = (ap2 - half.ap2Position) * stepScale;
+                }
+                modulationCountdown = modulationInterval;
+            }
+            --modulationCountdown;
+
+            const float inputs[2] = { l + feedback1, r + feedback0 };
+            float ends[2];
             for (int h = 0; h < 2; ++h)
             {
                 auto& half = halves[(size_t) h];
-                half.noiseA.next();
-                half.noiseB.next();
-                half.noiseC.next();
-                float mod, ap1, ap2;
-                modulationTargets (h, mod, ap1, ap2);
-                half.modStep = (mod - half.modPosition) * stepScale;
-                half.ap1Step = (ap1 - half.ap1Position) * stepScale;
-                half.ap2Step = (ap2 - half.ap2Position) * stepScale;
+                half.modPosition += half.modStep;
+                half.ap1Position += half.ap1Step;
+                half.ap2Position += half.ap2Step;
+                float v = half.modAllPass.processModulated (inputs[h], half.modPosition);
+                v = half.bassAllPass.process (v);
+                v = half.delay1.process (v, half.delay1Length);
+                v = half.gain1 * half.damping.processLowpass (v);
+                v = half.ap1Depth > 0.0f ? half.allPass1.processModulated (v, half.ap1Position) : half.allPass1.process (v);
+                v = half.allPass2.process (v);
+                ends[h] = half.gain2 * half.delay2.process (v, half.delay2Length);
             }
-            modulationCountdown = modulationInterval;
-        }
-        --modulationCountdown;
+            feedback0 = ends[0];
+            feedback1 = ends[1];
 
-        const float inputs[2] = { l + feedback1, r + feedback0 };
-        float ends[2];
-        for (int h = 0; h < 2; ++h)
-        {
-            auto& half = halves[(size_t) h];
-            half.modPosition += half.modStep;
-            half.ap1Position += half.ap1Step;
-            half.ap2Position += half.ap2Step;
-            float v = half.modAllPass.processModulated (inputs[h], half.modPosition);
-            v = half.bassAllPass.process (v);
-            v = half.delay1.process (v, half.delay1Length);
-            v = half.gain1 * half.damping.processLowpass (v);
-            v = half.ap1Depth > 0.0f ? half.allPass1.processModulated (v, half.ap1Position) : half.allPass1.process (v);
-            v = half.allPass2.process (v);
-            ends[h] = half.gain2 * half.delay2.process (v, half.delay2Length);
+            float yl = 0.0f, yr = 0.0f;
+            for (int t = 0; t < numTaps; ++t)
+            {
+                yl += tapGainsL[(size_t) t] * tapLinesL[t]->read (tapsL[(size_t) t]);
+                yr += tapGainsR[(size_t) t] * tapLinesR[t]->read (tapsR[(size_t) t]);
+            }
+            wetL[j] = yl;
+            wetR[j] = yr;
         }
-        feedback0 = ends[0];
-        feedback1 = ends[1];
 
-        float yl = 0.0f, yr = 0.0f;
-        for (int t = 0; t < numTaps; ++t)
-        {
-            yl += tapGainsL[(size_t) t] * tapLinesL[t]->read (tapsL[(size_t) t]);
-            yr += tapGainsR[(size_t) t] * tapLinesR[t]->read (tapsR[(size_t) t]);
-        }
         for (auto& ap : outputDiffusersL)
-            yl = ap.process (yl);
+            ap.processBlock (wetL, count);
         for (auto& ap : outputDiffusersR)
-            yr = ap.process (yr);
+            ap.processBlock (wetR, count);
 
-        const float ol = wetGain * (mixDirect * yl + mixCross * yr) + dryGain * xl;
-        const float orr = wetGain * (mixDirect * yr + mixCross * yl) + dryGain * xr;
-        outL[i] = ol;
-        outR[i] = orr;
+        for (int j = 0; j < count; ++j)
+        {
+            const float yl = wetL[j], yr = wetR[j];
+            const float ol = wetGain * (mixDirect * yl + mixCross * yr) + dryGain * dryL[j];
+            const float orr = wetGain * (mixDirect * yr + mixCross * yl) + dryGain * dryR[j];
+            outL[pieceStart + j] = ol;
+            outR[pieceStart + j] = orr;
+        }
     }
 }
 

@@ -395,94 +395,115 @@ void strev_f::processreplace (const float* inL, const float* inR, float* outL, f
         tapLinesR[t] = lineOf (tapSpecR[t]);
     }
 
-    for (long i = 0; i < n; ++i)
+    // The pre-delay, input filters and diffusers and the output diffusers sit outside the
+    // feedback loop: they run a piece at a time (the same operations in the same order per
+    // signal), the loop and its output taps sample by sample.
+    constexpr long pieceLength = 256;
+    float dryL[pieceLength], dryR[pieceLength], diffused[pieceLength];
+    float wetL[pieceLength], wetR[pieceLength];
+
+    for (long pieceStart = 0; pieceStart < n; pieceStart += pieceLength)
     {
-        float xl = inL[i], xr = inR[i];
-        if (! std::isfinite (xl))
-            xl = 0.0f;
-        if (! std::isfinite (xr))
-            xr = 0.0f;
-
-        float x = preDelay.process (0.5f * (xl + xr), preDelaySamples);
-        x = dcCut.processHighpass (x);
-        x = inputLowpass.processLowpass (x);
-        for (auto& ap : inputDiffusers)
-            x = ap.process (x);
-
-        if (modulationCountdown <= 0)
+        const int count = (int) std::min (pieceLength, n - pieceStart);
+        for (int j = 0; j < count; ++j)
         {
-            // Advance the modulators by one control period and head for the new positions.
-            constexpr float stepScale = 1.0f / (float) modulationInterval;
+            const float xl = inL[pieceStart + j], xr = inR[pieceStart + j];
+            dryL[j] = std::isfinite (xl) ? xl : 0.0f;
+            dryR[j] = std::isfinite (xr) ? xr : 0.0f;
+            diffused[j] = 0.5f * (dryL[j] + dryR[j]);
+        }
+        preDelay.processBlock (diffused, count, preDelaySamples);
+        for (int j = 0; j < count; ++j)
+            diffused[j] = inputLowpass.processLowpass (dcCut.processHighpass (diffused[j]));
+        for (auto& ap : inputDiffusers)
+            ap.processBlock (diffused, count);
+
+        for (int j = 0; j < count; ++j)
+        {
+            const float x = diffused[j];
+
+            if (modulationCountdown <= 0)
+            {
+                // Advance the modulators by one control period and head for the new positions.
+                constexpr float stepScale = 1.0f / (float) modulationInterval;
+                for (int h = 0; h < 2; ++h)
+                {
+                    auto& half = halves[(size_t) h];
+                    half.lfo.step();
+                    half.noise1.next();
+                    half.noise2.next();
+                    half.wander1.next();
+                    half.wander2.next();
+                    const auto t = modulationTargets (h);
+                    half.ap1Step = (t.ap1 - half.ap1Position) * stepScale;
+                    half.ap2Step = (t.ap2 - half.ap2Position) * stepScale;
+                    half.delay1Step = (t.delay1 - half.delay1Position) * stepScale;
+                    half.delay2Step = (t.delay2 - half.delay2Position) * stepScale;
+                }
+                modulationCountdown = modulationInterval;
+            }
+            --modulationCountdown;
+
+            const float inputs[2] = { x + feedback1, x + feedback0 };
+            float ends[2];
             for (int h = 0; h < 2; ++h)
             {
                 auto& half = halves[(size_t) h];
-                half.lfo.step();
-                half.noise1.next();
-                half.noise2.next();
-                half.wander1.next();
-                half.wander2.next();
-                const auto t = modulationTargets (h);
-                half.ap1Step = (t.ap1 - half.ap1Position) * stepScale;
-                half.ap2Step = (t.ap2 - half.ap2Position) * stepScale;
-                half.delay1Step = (t.delay1 - half.delay1Position) * stepScale;
-                half.delay2Step = (t.delay2 - half.delay2Position) * stepScale;
+                half.ap1Position += half.ap1Step;
+                half.ap2Position += half.ap2Step;
+                float v = half.allPass1.processModulated (inputs[h], half.ap1Position);
+                float delayed1;
+                if (half.wanderDepth > 0.0f)
+                {
+                    half.delay1Position += half.delay1Step;
+                    delayed1 = half.delay1.readFractional (half.delay1Position);
+                    half.delay1.write (v);
+                }
+                else
+                {
+                    delayed1 = half.delay1.process (v, half.delay1Length);
+                }
+                v = half.gain1 * half.damping.processLowpass (delayed1);
+                v = half.ap2NoiseDepth > 0.0f ? half.allPass2.processModulated (v, half.ap2Position) : half.allPass2.process (v);
+                float delayed2;
+                if (half.wanderDepth > 0.0f)
+                {
+                    half.delay2Position += half.delay2Step;
+                    delayed2 = half.delay2.readFractional (half.delay2Position);
+                    half.delay2.write (v);
+                }
+                else
+                {
+                    delayed2 = half.delay2.process (v, half.delay2Length);
+                }
+                ends[h] = half.gain2 * delayed2;
             }
-            modulationCountdown = modulationInterval;
-        }
-        --modulationCountdown;
+            feedback0 = ends[0];
+            feedback1 = ends[1];
 
-        const float inputs[2] = { x + feedback1, x + feedback0 };
-        float ends[2];
-        for (int h = 0; h < 2; ++h)
-        {
-            auto& half = halves[(size_t) h];
-            half.ap1Position += half.ap1Step;
-            half.ap2Position += half.ap2Step;
-            float v = half.allPass1.processModulated (inputs[h], half.ap1Position);
-            float delayed1;
-            if (half.wanderDepth > 0.0f)
+            float yl = 0.0f, yr = 0.0f;
+            for (int t = 0; t < numTaps; ++t)
             {
-                half.delay1Position += half.delay1Step;
-                delayed1 = half.delay1.readFractional (half.delay1Position);
-                half.delay1.write (v);
+                yl += tapGainsL[(size_t) t] * tapLinesL[t]->read (tapsL[(size_t) t]);
+                yr += tapGainsR[(size_t) t] * tapLinesR[t]->read (tapsR[(size_t) t]);
             }
-            else
-            {
-                delayed1 = half.delay1.process (v, half.delay1Length);
-            }
-            v = half.gain1 * half.damping.processLowpass (delayed1);
-            v = half.ap2NoiseDepth > 0.0f ? half.allPass2.processModulated (v, half.ap2Position) : half.allPass2.process (v);
-            float delayed2;
-            if (half.wanderDepth > 0.0f)
-            {
-                half.delay2Position += half.delay2Step;
-                delayed2 = half.delay2.readFractional (half.delay2Position);
-                half.delay2.write (v);
-            }
-            else
-            {
-                delayed2 = half.delay2.process (v, half.delay2Length);
-            }
-            ends[h] = half.gain2 * delayed2;
+            wetL[j] = yl;
+            wetR[j] = yr;
         }
-        feedback0 = ends[0];
-        feedback1 = ends[1];
 
-        float yl = 0.0f, yr = 0.0f;
-        for (int t = 0; t < numTaps; ++t)
-        {
-            yl += tapGainsL[(size_t) t] * tapLinesL[t]->read (tapsL[(size_t) t]);
-            yr += tapGainsR[(size_t) t] * tapLinesR[t]->read (tapsR[(size_t) t]);
-        }
         for (auto& ap : outputDiffusersL)
-            yl = ap.process (yl);
+            ap.processBlock (wetL, count);
         for (auto& ap : outputDiffusersR)
-            yr = ap.process (yr);
+            ap.processBlock (wetR, count);
 
-        const float ol = wetGain * (mixDirect * yl + mixCross * yr) + dryGain * xl;
-        const float orr = wetGain * (mixDirect * yr + mixCross * yl) + dryGain * xr;
-        outL[i] = ol;
-        outR[i] = orr;
+        for (int j = 0; j < count; ++j)
+        {
+            const float yl = wetL[j], yr = wetR[j];
+            const float ol = wetGain * (mixDirect * yl + mixCross * yr) + dryGain * dryL[j];
+            const float orr = wetGain * (mixDirect * yr + mixCross * yl) + dryGain * dryR[j];
+            outL[pieceStart + j] = ol;
+            outR[pieceStart + j] = orr;
+        }
     }
 }
 

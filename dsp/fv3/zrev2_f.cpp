@@ -289,101 +289,116 @@ void zrev2_f::processreplace (const float* inL, const float* inR, float* outL, f
     juce::ScopedNoDenormals noDenormals;
     const float hadamardScale = 1.0f / std::sqrt ((float) numLines);
 
-    for (long s = 0; s < n; ++s)
+    // The pre-delay and input diffusers sit outside the feedback loop: they run a piece at a
+    // time (the same operations in the same order per signal), the loop sample by sample.
+    constexpr long pieceLength = 256;
+    float dryL[pieceLength], dryR[pieceLength], diffusedL[pieceLength], diffusedR[pieceLength];
+
+    for (long pieceStart = 0; pieceStart < n; pieceStart += pieceLength)
     {
-        float xl = inL[s], xr = inR[s];
-        if (! std::isfinite (xl))
-            xl = 0.0f;
-        if (! std::isfinite (xr))
-            xr = 0.0f;
-
-        float l = preDelayL.process (xl, preDelaySamples);
-        float r = preDelayR.process (xr, preDelaySamples);
-        for (auto& ap : inputDiffusersL)
-            l = ap.process (l);
-        for (auto& ap : inputDiffusersR)
-            r = ap.process (r);
-
-        if (modulationCountdown <= 0)
+        const int count = (int) std::min (pieceLength, n - pieceStart);
+        for (int j = 0; j < count; ++j)
         {
-            // Advance the oscillators by one control period and head for the new positions.
-            spinOscillator.step();
+            const float xl = inL[pieceStart + j], xr = inR[pieceStart + j];
+            dryL[j] = std::isfinite (xl) ? xl : 0.0f;
+            dryR[j] = std::isfinite (xr) ? xr : 0.0f;
+            diffusedL[j] = dryL[j];
+            diffusedR[j] = dryR[j];
+        }
+        preDelayL.processBlock (diffusedL, count, preDelaySamples);
+        preDelayR.processBlock (diffusedR, count, preDelaySamples);
+        for (auto& ap : inputDiffusersL)
+            ap.processBlock (diffusedL, count);
+        for (auto& ap : inputDiffusersR)
+            ap.processBlock (diffusedR, count);
+
+        for (int j = 0; j < count; ++j)
+        {
+            const long s = pieceStart + j;
+            const float xl = dryL[j], xr = dryR[j];
+            const float l = diffusedL[j], r = diffusedR[j];
+
+            if (modulationCountdown <= 0)
+            {
+                // Advance the oscillators by one control period and head for the new positions.
+                spinOscillator.step();
+                for (int i = 0; i < numLines; ++i)
+                {
+                    lines[(size_t) i].lfo.step();
+                    readStep[(size_t) i] = (targetPosition (i) - readPosition[(size_t) i]) * (1.0f / (float) modulationInterval);
+                }
+                modulationCountdown = modulationInterval;
+            }
+            --modulationCountdown;
+
+            // Third-order Lagrange reads of the eight moving taps (the arithmetic of
+            // DelayLine::readFractional), split so the position and weight arithmetic runs over all
+            // lines at once in vector registers; only the buffer reads stay per line.
+            alignas (32) float w0[numLines], w1[numLines], w2[numLines], w3[numLines];
+            alignas (32) int tap[numLines];
             for (int i = 0; i < numLines; ++i)
             {
-                lines[(size_t) i].lfo.step();
-                readStep[(size_t) i] = (targetPosition (i) - readPosition[(size_t) i]) * (1.0f / (float) modulationInterval);
+                float d = readPosition[(size_t) i] + readStep[(size_t) i];
+                readPosition[(size_t) i] = d;
+                d = d < 2.0f ? 2.0f : d;
+                d = d > maxReadDelay[(size_t) i] ? maxReadDelay[(size_t) i] : d;
+                const int k = (int) d;
+                const float f = d - (float) k;
+                const float fm1 = f - 1.0f, fm2 = f - 2.0f, fp1 = f + 1.0f;
+                w0[i] = -f * fm1 * fm2 * (1.0f / 6.0f);
+                w1[i] = fp1 * fm1 * fm2 * 0.5f;
+                w2[i] = -fp1 * f * fm2 * 0.5f;
+                w3[i] = fp1 * f * fm1 * (1.0f / 6.0f);
+                tap[i] = k;
             }
-            modulationCountdown = modulationInterval;
-        }
-        --modulationCountdown;
 
-        // Third-order Lagrange reads of the eight moving taps (the arithmetic of
-        // DelayLine::readFractional), split so the position and weight arithmetic runs over all
-        // lines at once in vector registers; only the buffer reads stay per line.
-        alignas (32) float w0[numLines], w1[numLines], w2[numLines], w3[numLines];
-        alignas (32) int tap[numLines];
-        for (int i = 0; i < numLines; ++i)
-        {
-            float d = readPosition[(size_t) i] + readStep[(size_t) i];
-            readPosition[(size_t) i] = d;
-            d = d < 2.0f ? 2.0f : d;
-            d = d > maxReadDelay[(size_t) i] ? maxReadDelay[(size_t) i] : d;
-            const int k = (int) d;
-            const float f = d - (float) k;
-            const float fm1 = f - 1.0f, fm2 = f - 2.0f, fp1 = f + 1.0f;
-            w0[i] = -f * fm1 * fm2 * (1.0f / 6.0f);
-            w1[i] = fp1 * fm1 * fm2 * 0.5f;
-            w2[i] = -fp1 * f * fm2 * 0.5f;
-            w3[i] = fp1 * f * fm1 * (1.0f / 6.0f);
-            tap[i] = k;
-        }
+            alignas (32) float v[numLines];
+            for (int i = 0; i < numLines; ++i)
+            {
+                auto& line = lines[(size_t) i];
+                const int k = tap[i];
+                const float x = w0[i] * line.delay.read (k - 1) + w1[i] * line.delay.read (k)
+                              + w2[i] * line.delay.read (k + 1) + w3[i] * line.delay.read (k + 2);
+                v[i] = line.allPass.process (x);
+            }
 
-        alignas (32) float v[numLines];
-        for (int i = 0; i < numLines; ++i)
-        {
-            auto& line = lines[(size_t) i];
-            const int k = tap[i];
-            const float x = w0[i] * line.delay.read (k - 1) + w1[i] * line.delay.read (k)
-                          + w2[i] * line.delay.read (k + 1) + w3[i] * line.delay.read (k + 2);
-            v[i] = line.allPass.process (x);
-        }
+            // Three-band absorption: low shelf, high shelf, mid-band gain (vectorised over lines).
+            float yl = 0.0f, yr = 0.0f;
+            for (int i = 0; i < numLines; ++i)
+            {
+                const float a = v[i];
+                const float lowOut = lowB0[(size_t) i] * a + lowState[(size_t) i];
+                lowState[(size_t) i] = lowB1[(size_t) i] * a - lowA1[(size_t) i] * lowOut;
+                const float highOut = highB0[(size_t) i] * lowOut + highState[(size_t) i];
+                highState[(size_t) i] = highB1[(size_t) i] * lowOut - highA1[(size_t) i] * highOut;
+                v[i] = gains[(size_t) i] * highOut;
+                yl += outSignL[i] * v[i];
+                yr += outSignR[i] * v[i];
+            }
 
-        // Three-band absorption: low shelf, high shelf, mid-band gain (vectorised over lines).
-        float yl = 0.0f, yr = 0.0f;
-        for (int i = 0; i < numLines; ++i)
-        {
-            const float a = v[i];
-            const float lowOut = lowB0[(size_t) i] * a + lowState[(size_t) i];
-            lowState[(size_t) i] = lowB1[(size_t) i] * a - lowA1[(size_t) i] * lowOut;
-            const float highOut = highB0[(size_t) i] * lowOut + highState[(size_t) i];
-            highState[(size_t) i] = highB1[(size_t) i] * lowOut - highA1[(size_t) i] * highOut;
-            v[i] = gains[(size_t) i] * highOut;
-            yl += outSignL[i] * v[i];
-            yr += outSignR[i] * v[i];
-        }
+            // Fast 8-point Walsh-Hadamard transform: the orthogonal feedback matrix.
+            {
+                const float a0 = v[0] + v[1], a1 = v[0] - v[1], a2 = v[2] + v[3], a3 = v[2] - v[3];
+                const float a4 = v[4] + v[5], a5 = v[4] - v[5], a6 = v[6] + v[7], a7 = v[6] - v[7];
+                const float b0 = a0 + a2, b1 = a1 + a3, b2 = a0 - a2, b3 = a1 - a3;
+                const float b4 = a4 + a6, b5 = a5 + a7, b6 = a4 - a6, b7 = a5 - a7;
+                v[0] = b0 + b4; v[1] = b1 + b5; v[2] = b2 + b6; v[3] = b3 + b7;
+                v[4] = b0 - b4; v[5] = b1 - b5; v[6] = b2 - b6; v[7] = b3 - b7;
+            }
 
-        // Fast 8-point Walsh-Hadamard transform: the orthogonal feedback matrix.
-        {
-            const float a0 = v[0] + v[1], a1 = v[0] - v[1], a2 = v[2] + v[3], a3 = v[2] - v[3];
-            const float a4 = v[4] + v[5], a5 = v[4] - v[5], a6 = v[6] + v[7], a7 = v[6] - v[7];
-            const float b0 = a0 + a2, b1 = a1 + a3, b2 = a0 - a2, b3 = a1 - a3;
-            const float b4 = a4 + a6, b5 = a5 + a7, b6 = a4 - a6, b7 = a5 - a7;
-            v[0] = b0 + b4; v[1] = b1 + b5; v[2] = b2 + b6; v[3] = b3 + b7;
-            v[4] = b0 - b4; v[5] = b1 - b5; v[6] = b2 - b6; v[7] = b3 - b7;
-        }
+            for (int i = 0; i < numLines; ++i)
+            {
+                const float in = (i & 1) == 0 ? l : r;
+                lines[(size_t) i].delay.write (hadamardScale * v[i] + injectSign[i] * in);
+            }
 
-        for (int i = 0; i < numLines; ++i)
-        {
-            const float in = (i & 1) == 0 ? l : r;
-            lines[(size_t) i].delay.write (hadamardScale * v[i] + injectSign[i] * in);
+            yl *= outputGain;
+            yr *= outputGain;
+            const float ol = wetGain * (mixDirect * yl + mixCross * yr) + dryGain * xl;
+            const float orr = wetGain * (mixDirect * yr + mixCross * yl) + dryGain * xr;
+            outL[s] = ol;
+            outR[s] = orr;
         }
-
-        yl *= outputGain;
-        yr *= outputGain;
-        const float ol = wetGain * (mixDirect * yl + mixCross * yr) + dryGain * xl;
-        const float orr = wetGain * (mixDirect * yr + mixCross * yl) + dryGain * xr;
-        outL[s] = ol;
-        outR[s] = orr;
     }
 }
 
