@@ -12,8 +12,8 @@ namespace fv3
 class AllPass
 {
 public:
-    /** Allocates room for delays up to maxDelay samples and clears. */
-    void allocate (int maxDelay) { line.allocate (maxDelay); }
+    /** Allocates room for delays up to maxDelay samples (and extraHistory more for output taps) and clears. */
+    void allocate (int maxDelay, int extraHistory = 0) { line.allocate (maxDelay, extraHistory); }
     /** Clears the stored samples without allocating. */
     void clear() noexcept { line.clear(); }
     /** Longest accepted delay in samples. */

@@ -11,8 +11,9 @@ namespace fv3
 class DelayLine
 {
 public:
-    /** Allocates room for delays up to maxDelay samples (plus two for interpolation) and clears. */
-    void allocate (int maxDelay);
+    /** Allocates room for delays up to maxDelay samples (plus two for interpolation) and clears.
+        extraHistory more samples are kept for accumulateHistory(). */
+    void allocate (int maxDelay, int extraHistory = 0);
     /** Sets every stored sample to zero without allocating. */
     void clear() noexcept;
     /** Longest delay in samples that read() and readFractional() accept (read() takes two more). */
@@ -60,6 +61,11 @@ public:
         write (x);
         return y;
     }
+
+    /** Adds gain x read (d), as it stood just after each of the last n writes (oldest first), to
+        acc[0..n-1]: a tap's output for a piece, read after the piece. d in 1..getMaxDelay() + 2,
+        n at most the extraHistory given to allocate(). */
+    void accumulateHistory (float* acc, int n, int d, float gain) const noexcept;
 
     /** The same as n calls of process (x[i], d), in place: x[i] becomes the delayed sample. */
     void processBlock (float* x, int n, int d) noexcept

@@ -44,6 +44,10 @@ constexpr TapSpec tapSpecR[7] = { { 1, 0, 0.15f, 1.0f }, { 1, 0, 0.80f, 1.0f }, 
 constexpr float tapGain = 0.3f;
 
 int samplesFor (float ms, float factor, float fs) { return std::max (2, (int) std::lround (ms * 0.001f * factor * fs)); }
+// Samples processed together by the parts outside the feedback loop; the tapped lines keep this
+// much extra history so that the output taps can be read after each piece.
+constexpr int pieceLength = 256;
+
 int capacityFor (float ms, float fs, float extra) { return (int) std::ceil (ms * 0.001f * maxSizeFactor * fs * (1.0f + extra)) + 4; }
 float decayGain (float samples, float fs, float rt60) { return (float) std::pow (10.0, -3.0 * (double) samples / ((double) fs * (double) rt60)); }
 } // namespace
@@ -82,10 +86,10 @@ void progenitor2_f::setSampleRate (float fs)
     {
         auto& half = halves[(size_t) h];
         half.modAllPass.allocate (capacityFor (halfMs[h].modAllPass, sampleRate, 2.0f * maxModDepth));
-        half.delay1.allocate (capacityFor (halfMs[h].delay1, sampleRate, 0.0f));
-        half.allPass1.allocate (capacityFor (halfMs[h].allPass1, sampleRate, 2.0f * maxModDepth));
-        half.allPass2.allocate (capacityFor (halfMs[h].allPass2, sampleRate, 2.0f * maxModDepth));
-        half.delay2.allocate (capacityFor (halfMs[h].delay2, sampleRate, 0.0f));
+        half.delay1.allocate (capacityFor (halfMs[h].delay1, sampleRate, 0.0f), pieceLength);
+        half.allPass1.allocate (capacityFor (halfMs[h].allPass1, sampleRate, 2.0f * maxModDepth), pieceLength);
+        half.allPass2.allocate (capacityFor (halfMs[h].allPass2, sampleRate, 2.0f * maxModDepth), pieceLength);
+        half.delay2.allocate (capacityFor (halfMs[h].delay2, sampleRate, 0.0f), pieceLength);
     }
 
     setPreDelay (preDelayMs);
@@ -363,13 +367,12 @@ void progenitor2_f::processreplace (const float* inL, const float* inR, float* o
     // The pre-delay, input diffusers and output diffusers sit outside the feedback loop: they
     // run a piece at a time (the same operations in the same order per signal), the loop and
     // its output taps sample by sample.
-    constexpr long pieceLength = 256;
     float dryL[pieceLength], dryR[pieceLength], diffusedL[pieceLength], diffusedR[pieceLength];
     float wetL[pieceLength], wetR[pieceLength];
 
     for (long pieceStart = 0; pieceStart < n; pieceStart += pieceLength)
     {
-        const int count = (int) std::min (pieceLength, n - pieceStart);
+        const int count = (int) std::min ((long) pieceLength, n - pieceStart);
         for (int j = 0; j < count; ++j)
         {
             const float xl = inL[pieceStart + j], xr = inR[pieceStart + j];
@@ -429,14 +432,16 @@ void progenitor2_f::processreplace (const float* inL, const float* inR, float* o
             feedback0 = ends[0];
             feedback1 = ends[1];
 
-            float yl = 0.0f, yr = 0.0f;
-            for (int t = 0; t < numTaps; ++t)
-            {
-                yl += tapGainsL[(size_t) t] * tapLinesL[t]->read (tapsL[(size_t) t]);
-                yr += tapGainsR[(size_t) t] * tapLinesR[t]->read (tapsR[(size_t) t]);
-            }
-            wetL[j] = yl;
-            wetR[j] = yr;
+        }
+
+        // Output taps, read after the piece from the lines' history (each line is written once
+        // per sample), summed in the same order as tap by tap within a sample.
+        std::fill (wetL, wetL + count, 0.0f);
+        std::fill (wetR, wetR + count, 0.0f);
+        for (int t = 0; t < numTaps; ++t)
+        {
+            tapLinesL[t]->accumulateHistory (wetL, count, tapsL[(size_t) t], tapGainsL[(size_t) t]);
+            tapLinesR[t]->accumulateHistory (wetR, count, tapsR[(size_t) t], tapGainsR[(size_t) t]);
         }
 
         for (auto& ap : outputDiffusersL)

@@ -10,6 +10,10 @@ namespace fv3
 
 namespace
 {
+// Samples processed together by the parts outside the feedback loop; the tapped lines keep this
+// much extra history so that the output taps can be read after each piece.
+constexpr int pieceLength = 256;
+
 constexpr float maxSizeFactor = 2.0f;
 constexpr float minSizeFactor = 0.01f;
 constexpr float maxPreDelayMs = 1000.0f;
@@ -82,9 +86,9 @@ void strev_f::setSampleRate (float fs)
     {
         auto& half = halves[(size_t) h];
         half.allPass1.allocate ((int) std::ceil (halfLengths[h].allPass1 * scale * (1.0f + maxModDepth) + sweepMax) + 4);
-        half.delay1.allocate ((int) std::ceil (halfLengths[h].delay1 * scale + wanderMax) + 4);
-        half.allPass2.allocate ((int) std::ceil (halfLengths[h].allPass2 * scale * (1.0f + maxModDepth)) + 4);
-        half.delay2.allocate ((int) std::ceil (halfLengths[h].delay2 * scale + wanderMax) + 4);
+        half.delay1.allocate ((int) std::ceil (halfLengths[h].delay1 * scale + wanderMax) + 4, pieceLength);
+        half.allPass2.allocate ((int) std::ceil (halfLengths[h].allPass2 * scale * (1.0f + maxModDepth)) + 4, pieceLength);
+        half.delay2.allocate ((int) std::ceil (halfLengths[h].delay2 * scale + wanderMax) + 4, pieceLength);
     }
 
     setPreDelay (preDelayMs);
@@ -398,13 +402,12 @@ void strev_f::processreplace (const float* inL, const float* inR, float* outL, f
     // The pre-delay, input filters and diffusers and the output diffusers sit outside the
     // feedback loop: they run a piece at a time (the same operations in the same order per
     // signal), the loop and its output taps sample by sample.
-    constexpr long pieceLength = 256;
     float dryL[pieceLength], dryR[pieceLength], diffused[pieceLength];
     float wetL[pieceLength], wetR[pieceLength];
 
     for (long pieceStart = 0; pieceStart < n; pieceStart += pieceLength)
     {
-        const int count = (int) std::min (pieceLength, n - pieceStart);
+        const int count = (int) std::min ((long) pieceLength, n - pieceStart);
         for (int j = 0; j < count; ++j)
         {
             const float xl = inL[pieceStart + j], xr = inR[pieceStart + j];
@@ -481,14 +484,16 @@ void strev_f::processreplace (const float* inL, const float* inR, float* outL, f
             feedback0 = ends[0];
             feedback1 = ends[1];
 
-            float yl = 0.0f, yr = 0.0f;
-            for (int t = 0; t < numTaps; ++t)
-            {
-                yl += tapGainsL[(size_t) t] * tapLinesL[t]->read (tapsL[(size_t) t]);
-                yr += tapGainsR[(size_t) t] * tapLinesR[t]->read (tapsR[(size_t) t]);
-            }
-            wetL[j] = yl;
-            wetR[j] = yr;
+        }
+
+        // Output taps, read after the piece from the lines' history (each line is written once
+        // per sample), summed in the same order as tap by tap within a sample.
+        std::fill (wetL, wetL + count, 0.0f);
+        std::fill (wetR, wetR + count, 0.0f);
+        for (int t = 0; t < numTaps; ++t)
+        {
+            tapLinesL[t]->accumulateHistory (wetL, count, tapsL[(size_t) t], tapGainsL[(size_t) t]);
+            tapLinesR[t]->accumulateHistory (wetR, count, tapsR[(size_t) t], tapGainsR[(size_t) t]);
         }
 
         for (auto& ap : outputDiffusersL)
