@@ -49,6 +49,19 @@ public:
         return c0 * p0 + c1 * p1 + c2 * p2 + c3 * p3;
     }
 
+    /** c0 read (k - 1) + c1 read (k) + c2 read (k + 1) + c3 read (k + 2), summed in that order;
+        one index computation where the four samples do not wrap around the buffer's end. */
+    float weightedRead (int k, float c0, float c1, float c2, float c3) const noexcept
+    {
+        const int newest = (pos - k + 1) & mask;
+        if (newest >= 3)
+        {
+            const float* p = buffer.data() + newest;
+            return c0 * p[0] + c1 * p[-1] + c2 * p[-2] + c3 * p[-3];
+        }
+        return c0 * read (k - 1) + c1 * read (k) + c2 * read (k + 1) + c3 * read (k + 2);
+    }
+
     /** Delays x by d samples (0 passes x straight through). */
     float process (float x, int d) noexcept
     {

@@ -357,8 +357,7 @@ void zrev2_f::processreplace (const float* inL, const float* inR, float* outL, f
             {
                 auto& line = lines[(size_t) i];
                 const int k = tap[i];
-                const float x = w0[i] * line.delay.read (k - 1) + w1[i] * line.delay.read (k)
-                              + w2[i] * line.delay.read (k + 1) + w3[i] * line.delay.read (k + 2);
+                const float x = line.delay.weightedRead (k, w0[i], w1[i], w2[i], w3[i]);
                 v[i] = line.allPass.process (x);
             }
 
