@@ -354,3 +354,72 @@ TEST (ColorSaturation, SteadyStateAndRedesignsDoNotAllocate)
     unit.process (buffer, buffer.getNumSamples());  // longer than prepared
     EXPECT_EQ (counter.count(), 0u);
 }
+
+// The unit against the chain built from the framework's own pieces: its 4x oversampler
+// (two polyphase IIR half-band stages at maximum quality, no integer latency), the curve,
+// tanh, the first-order tone low-pass at four times the rate, and the mix.
+TEST (ColorSaturation, MatchesTheChainBuiltFromTheFrameworksOversampler)
+{
+    struct Case
+    {
+        int type;
+        float mix, gainDb, drive, tone;
+        int channels;
+    };
+    for (const auto& c : { Case { ColorSaturation::tape, 1.0f, 0.0f, 0.5f, 0.5f, 2 },
+                           Case { ColorSaturation::tube, 0.6f, -4.0f, 1.0f, 0.1f, 2 },
+                           Case { ColorSaturation::transistor, 0.8f, 3.0f, 0.7f, 0.9f, 1 } })
+    {
+        SCOPED_TRACE (c.type);
+        const auto input = noise (c.channels, 8 * blockSize, 21 + c.type);
+
+        ColorSaturation unit;
+        unit.params.write (c.mix, c.gainDb, c.type, c.drive, c.tone);
+        unit.prepare (rate, blockSize);
+        auto out = input;
+        processInBlocks (unit, out);
+
+        juce::dsp::Oversampling<float> oversampler (2, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+        oversampler.initProcessing (blockSize);
+        oversampler.reset();
+        juce::dsp::IIR::Filter<float> tone[2];
+        for (auto& f : tone)
+            f.coefficients = juce::dsp::IIR::Coefficients<float>::makeFirstOrderLowPass (4.0 * rate, ColorSaturation::toneCornerHz (c.tone));
+        const float g = std::pow (10.0f, 0.05f * c.gainDb);
+
+        auto expected = input;
+        for (int start = 0; start < expected.getNumSamples(); start += blockSize)
+        {
+            juce::dsp::AudioBlock<float> block (expected.getArrayOfWritePointers(), (size_t) c.channels, (size_t) start, (size_t) blockSize);
+            juce::AudioBuffer<float> dry (c.channels, blockSize);
+            for (int ch = 0; ch < c.channels; ++ch)
+                dry.copyFrom (ch, 0, expected, ch, start, blockSize);
+
+            auto up = oversampler.processSamplesUp (block);
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (size_t i = 0; i < up.getNumSamples(); ++i)
+                {
+                    const float x = up.getSample (ch, (int) i);
+                    float y = c.type == ColorSaturation::tube         ? x + 0.5f * c.drive * x * x
+                              : c.type == ColorSaturation::transistor ? x + 0.3f * c.drive * x * x * x
+                                                                       : x * (1.0f + 4.0f * c.drive);
+                    y = tone[ch].processSample (std::tanh (y));
+                    up.setSample (ch, (int) i, y);
+                }
+            oversampler.processSamplesDown (block);
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    expected.setSample (ch, start + i, (1.0f - c.mix) * dry.getSample (ch, i) + c.mix * g * expected.getSample (ch, start + i));
+        }
+
+        float maxDiff = 0.0f, peak = 0.0f;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+            {
+                maxDiff = std::max (maxDiff, std::abs (out.getSample (ch, i) - expected.getSample (ch, i)));
+                peak = std::max (peak, std::abs (expected.getSample (ch, i)));
+            }
+        ASSERT_GT (peak, 0.1f);
+        EXPECT_LT (maxDiff, 2.0e-6f * peak) << "peak " << peak;
+    }
+}
