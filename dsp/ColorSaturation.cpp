@@ -153,31 +153,32 @@ namespace
    #if defined (__SSE2__) || defined (_M_X64)
     #define COLOUR_PAIRED_HALF_BAND 1
 
-    /** Both channels of halfBandUp at once, in the four lanes (channel 0 direct, channel 1 direct,
-        channel 0 delayed, channel 1 delayed) of a vector: the same single-precision operations
-        per lane, so the result is the same to the bit. An odd section count leaves the direct
-        path one section longer; that first section runs on the direct lanes alone. */
+    /** The all-pass sections of both polyphase paths of one stage for both channels, in the
+        four lanes (channel 0 direct, channel 1 direct, channel 0 delayed, channel 1 delayed)
+        of a vector: the same single-precision operations per lane as the scalar kernels, so the
+        result is the same to the bit. An odd section count leaves the direct path one section
+        longer; that first section runs on the direct lanes alone. */
     template <int S>
-    void halfBandUpPair (const float* c, float* state0, float* state1, const float* in0, const float* in1,
-                         float* out0, float* out1, int n) noexcept
+    struct PairedSections
     {
-        constexpr int direct = S - S / 2, delayed = S / 2, extra = direct - delayed;
-        constexpr std::size_t pairs = delayed > 0 ? (std::size_t) delayed : 1;
-        const __m128 ce = extra != 0 ? _mm_setr_ps (c[0], c[0], 0.0f, 0.0f) : _mm_setzero_ps();
-        __m128 ve = extra != 0 ? _mm_setr_ps (state0[0], state1[0], 0.0f, 0.0f) : _mm_setzero_ps();
-        __m128 cp[pairs], vp[pairs];
+        static constexpr int direct = S - S / 2, delayed = S / 2, extra = direct - delayed;
+        static constexpr std::size_t pairs = delayed > 0 ? (std::size_t) delayed : 1;
 
-        COLOUR_UNROLL
-        for (int k = 0; k < delayed; ++k)
+        PairedSections (const float* c, const float* state0, const float* state1) noexcept
+            : ce (extra != 0 ? _mm_setr_ps (c[0], c[0], 0.0f, 0.0f) : _mm_setzero_ps()),
+              ve (extra != 0 ? _mm_setr_ps (state0[0], state1[0], 0.0f, 0.0f) : _mm_setzero_ps())
         {
-            cp[k] = _mm_setr_ps (c[extra + k], c[extra + k], c[direct + k], c[direct + k]);
-            vp[k] = _mm_setr_ps (state0[extra + k], state1[extra + k], state0[direct + k], state1[direct + k]);
+            COLOUR_UNROLL
+            for (int k = 0; k < delayed; ++k)
+            {
+                cp[k] = _mm_setr_ps (c[extra + k], c[extra + k], c[direct + k], c[direct + k]);
+                vp[k] = _mm_setr_ps (state0[extra + k], state1[extra + k], state0[direct + k], state1[direct + k]);
+            }
         }
 
-        for (int i = 0; i < n; ++i)
+        /** Runs one sample vector through the sections. */
+        __m128 run (__m128 x) noexcept
         {
-            __m128 x = _mm_setr_ps (in0[i], in1[i], in0[i], in1[i]);
-
             if constexpr (extra != 0)
             {
                 const __m128 y = _mm_add_ps (_mm_mul_ps (ce, x), ve);
@@ -192,6 +193,45 @@ namespace
                 vp[k] = _mm_sub_ps (x, _mm_mul_ps (cp[k], y));
                 x = y;
             }
+            return x;
+        }
+
+        /** Writes the states back into both channels' arrays. */
+        void store (float* state0, float* state1) const noexcept
+        {
+            alignas (16) float lanes[4];
+
+            if constexpr (extra != 0)
+            {
+                _mm_store_ps (lanes, ve);
+                state0[0] = lanes[0];
+                state1[0] = lanes[1];
+            }
+
+            for (int k = 0; k < delayed; ++k)
+            {
+                _mm_store_ps (lanes, vp[k]);
+                state0[extra + k] = lanes[0];
+                state1[extra + k] = lanes[1];
+                state0[direct + k] = lanes[2];
+                state1[direct + k] = lanes[3];
+            }
+        }
+
+        __m128 ce, ve;
+        __m128 cp[pairs], vp[pairs];
+    };
+
+    /** Both channels of halfBandUp at once (see PairedSections). */
+    template <int S>
+    void halfBandUpPair (const float* c, float* state0, float* state1, const float* in0, const float* in1,
+                         float* out0, float* out1, int n) noexcept
+    {
+        PairedSections<S> sections (c, state0, state1);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const __m128 x = sections.run (_mm_setr_ps (in0[i], in1[i], in0[i], in1[i]));
 
             // (direct 0, delayed 0) to channel 0's two outputs, (direct 1, delayed 1) to channel 1's.
             const __m128 pairsOut = _mm_shuffle_ps (x, x, _MM_SHUFFLE (3, 1, 2, 0));
@@ -199,43 +239,15 @@ namespace
             _mm_storeh_pi (reinterpret_cast<__m64*> (out1 + 2 * i), pairsOut);
         }
 
-        alignas (16) float lanes[4];
-
-        if constexpr (extra != 0)
-        {
-            _mm_store_ps (lanes, ve);
-            state0[0] = lanes[0];
-            state1[0] = lanes[1];
-        }
-
-        for (int k = 0; k < delayed; ++k)
-        {
-            _mm_store_ps (lanes, vp[k]);
-            state0[extra + k] = lanes[0];
-            state1[extra + k] = lanes[1];
-            state0[direct + k] = lanes[2];
-            state1[direct + k] = lanes[3];
-        }
+        sections.store (state0, state1);
     }
 
-    /** Both channels of halfBandDown at once, lanes as in halfBandUpPair. */
+    /** Both channels of halfBandDown at once (see PairedSections). */
     template <int S>
     void halfBandDownPair (const float* c, float* state0, float* state1, float& delay0, float& delay1,
                            const float* in0, const float* in1, float* out0, float* out1, int n) noexcept
     {
-        constexpr int direct = S - S / 2, delayed = S / 2, extra = direct - delayed;
-        constexpr std::size_t pairs = delayed > 0 ? (std::size_t) delayed : 1;
-        const __m128 ce = extra != 0 ? _mm_setr_ps (c[0], c[0], 0.0f, 0.0f) : _mm_setzero_ps();
-        __m128 ve = extra != 0 ? _mm_setr_ps (state0[0], state1[0], 0.0f, 0.0f) : _mm_setzero_ps();
-        __m128 cp[pairs], vp[pairs];
-
-        COLOUR_UNROLL
-        for (int k = 0; k < delayed; ++k)
-        {
-            cp[k] = _mm_setr_ps (c[extra + k], c[extra + k], c[direct + k], c[direct + k]);
-            vp[k] = _mm_setr_ps (state0[extra + k], state1[extra + k], state0[direct + k], state1[direct + k]);
-        }
-
+        PairedSections<S> sections (c, state0, state1);
         const __m128 half = _mm_set1_ps (0.5f);
         __m128 d = _mm_setr_ps (delay0, delay1, 0.0f, 0.0f);
 
@@ -243,22 +255,7 @@ namespace
         {
             const __m128 a = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (in0 + 2 * i));
             const __m128 b = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (in1 + 2 * i));
-            __m128 x = _mm_unpacklo_ps (a, b);   // in0[2i], in1[2i], in0[2i + 1], in1[2i + 1]
-
-            if constexpr (extra != 0)
-            {
-                const __m128 y = _mm_add_ps (_mm_mul_ps (ce, x), ve);
-                ve = _mm_sub_ps (x, _mm_mul_ps (ce, y));
-                x = _mm_shuffle_ps (y, x, _MM_SHUFFLE (3, 2, 1, 0));
-            }
-
-            COLOUR_UNROLL
-            for (int k = 0; k < delayed; ++k)
-            {
-                const __m128 y = _mm_add_ps (_mm_mul_ps (cp[k], x), vp[k]);
-                vp[k] = _mm_sub_ps (x, _mm_mul_ps (cp[k], y));
-                x = y;
-            }
+            const __m128 x = sections.run (_mm_unpacklo_ps (a, b));   // in0[2i], in1[2i], in0[2i + 1], in1[2i + 1]
 
             const __m128 out = _mm_mul_ps (_mm_add_ps (d, x), half);
             out0[i] = _mm_cvtss_f32 (out);
@@ -270,22 +267,7 @@ namespace
         _mm_store_ps (lanes, d);
         delay0 = lanes[0];
         delay1 = lanes[1];
-
-        if constexpr (extra != 0)
-        {
-            _mm_store_ps (lanes, ve);
-            state0[0] = lanes[0];
-            state1[0] = lanes[1];
-        }
-
-        for (int k = 0; k < delayed; ++k)
-        {
-            _mm_store_ps (lanes, vp[k]);
-            state0[extra + k] = lanes[0];
-            state1[extra + k] = lanes[1];
-            state0[direct + k] = lanes[2];
-            state1[direct + k] = lanes[3];
-        }
+        sections.store (state0, state1);
     }
 
     using UpPairKernel = void (*) (const float*, float*, float*, const float*, const float*, float*, float*, int) noexcept;
