@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "FirstOrderSection.h"
 #include "fv3/earlyref_f.h"
 #include "fv3/progenitor2_f.h"
 
@@ -185,14 +186,14 @@ public:
             const float send = erSendSmoother.getNextValue();
 
             float inputL[3], inputR[3];
-            loadCoefficients (inputLowpass[0], inputL);
-            loadCoefficients (inputLowpass[1], inputR);
+            FirstOrderSection::loadCoefficients (inputLowpass[0], inputL);
+            FirstOrderSection::loadCoefficients (inputLowpass[1], inputR);
             float stateL = filterState[0][0], stateR = filterState[0][1];
 
             for (int i = 0; i < k; ++i)
             {
-                lateInputLeft[(size_t) i] = firstOrder (inputL, stateL, inL[i] + send * earlyLeft[(size_t) i]);
-                lateInputRight[(size_t) i] = firstOrder (inputR, stateR, inR[i] + send * earlyRight[(size_t) i]);
+                lateInputLeft[(size_t) i] = FirstOrderSection::process (inputL, stateL, inL[i] + send * earlyLeft[(size_t) i]);
+                lateInputRight[(size_t) i] = FirstOrderSection::process (inputR, stateR, inR[i] + send * earlyRight[(size_t) i]);
             }
 
             filterState[0][0] = stateL;
@@ -205,10 +206,10 @@ public:
             float* outL = outputs[0] + offset;
             float* outR = outputs[1] + offset;
             float highL[3], highR[3], lowL[3], lowR[3];
-            loadCoefficients (lateHighpass[0], highL);
-            loadCoefficients (lateHighpass[1], highR);
-            loadCoefficients (lateLowpass[0], lowL);
-            loadCoefficients (lateLowpass[1], lowR);
+            FirstOrderSection::loadCoefficients (lateHighpass[0], highL);
+            FirstOrderSection::loadCoefficients (lateHighpass[1], highR);
+            FirstOrderSection::loadCoefficients (lateLowpass[0], lowL);
+            FirstOrderSection::loadCoefficients (lateLowpass[1], lowR);
             float highStateL = filterState[1][0], highStateR = filterState[1][1];
             float lowStateL = filterState[2][0], lowStateR = filterState[2][1];
 
@@ -216,8 +217,8 @@ public:
             {
                 const float lL = lateLeft[(size_t) i];
                 const float lR = lateRight[(size_t) i];
-                const float yL = highpassGain * firstOrder (highL, highStateL, lL) + lowpassGain * firstOrder (lowL, lowStateL, lL);
-                const float yR = highpassGain * firstOrder (highR, highStateR, lR) + lowpassGain * firstOrder (lowR, lowStateR, lR);
+                const float yL = highpassGain * FirstOrderSection::process (highL, highStateL, lL) + lowpassGain * FirstOrderSection::process (lowL, lowStateL, lL);
+                const float yR = highpassGain * FirstOrderSection::process (highR, highStateR, lR) + lowpassGain * FirstOrderSection::process (lowR, lowStateR, lR);
                 const float s1 = erLevelSmoother.getNextValue();
                 const float s2 = lateLevelSmoother.getNextValue();
                 outL[i] = juce::jlimit (-1.1f, 1.1f, s1 * earlyLeft[(size_t) i] + s2 * yL);
@@ -232,26 +233,10 @@ public:
     }
 
 private:
-    // First-order sections with the framework filters' coefficients (b0, b1, a1) and states kept
-    // here: the same arithmetic as the filters' processSample, without its per-sample order check
-    // and out-of-line coefficient lookups. Indexed [filter bank][channel]: input low-pass,
-    // late high-pass, late low-pass.
+    // States of the first-order sections run with the framework filters' coefficients
+    // (FirstOrderSection). Indexed [filter bank][channel]: input low-pass, late high-pass,
+    // late low-pass.
     float filterState[3][2] {};
-
-    static float firstOrder (const float (&c)[3], float& state, float x) noexcept
-    {
-        const float y = c[0] * x + state;
-        state = c[1] * x - c[2] * y;
-        return y;
-    }
-
-    static void loadCoefficients (const juce::dsp::IIR::Filter<float>& filter, float (&c)[3]) noexcept
-    {
-        const float* raw = filter.coefficients->getRawCoefficients();
-        c[0] = raw[0];
-        c[1] = raw[1];
-        c[2] = raw[2];
-    }
 
     std::array<float, chunkSize> earlyLeft {}, earlyRight {}, lateLeft {}, lateRight {};
     std::array<float, chunkSize> lateInputLeft {}, lateInputRight {};
