@@ -72,14 +72,6 @@ struct ShowingEditor : editortest::EditorFixture
     }
 };
 
-void writePng (const juce::Image& img, const juce::String& name)
-{
-    const auto file = juce::File (ZORVEL_BINARY_DIR).getChildFile (name);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (img, out));
-}
 } // namespace
 
 TEST (EditorMidiLearn, MenuActionControllerAndARealClickMapAKnobThatLaterValuesMove)
@@ -125,7 +117,7 @@ TEST (EditorMidiLearn, MenuActionControllerAndARealClickMapAKnobThatLaterValuesM
     EXPECT_EQ (f.manager().learnedChannel, 5);
     EXPECT_EQ (overlay->getPromptText(), "Now touch a control in the plugin");
     EXPECT_EQ (parameter->getValue(), before); // the learning controller moves nothing yet
-    writePng (f.editor->createComponentSnapshot (f.editor->getLocalBounds()), "EditorMidiLearn-waiting-1152x648.png");
+    EXPECT_TRUE (editortest::writePng (f.editor->createComponentSnapshot (f.editor->getLocalBounds()), "EditorMidiLearn-waiting-1152x648.png"));
 
     // The real click on the knob reaches the overlay, which maps the knob under it.
     EXPECT_EQ (f.clickAt (centre), overlay);
@@ -140,7 +132,7 @@ TEST (EditorMidiLearn, MenuActionControllerAndARealClickMapAKnobThatLaterValuesM
     EXPECT_EQ (mappings[0].channel, 5);
     EXPECT_EQ (mappings[0].paramID, micPosID);
     EXPECT_EQ (parameter->getValue(), before); // the click itself turned nothing
-    writePng (f.editor->createComponentSnapshot (f.editor->getLocalBounds()), "EditorMidiLearn-mapped-1152x648.png");
+    EXPECT_TRUE (editortest::writePng (f.editor->createComponentSnapshot (f.editor->getLocalBounds()), "EditorMidiLearn-mapped-1152x648.png"));
 
     // OK, clicked as a person would, ends learning; the posted refresh removes the overlay.
     juce::Component::SafePointer<juce::Component> watch (overlay);

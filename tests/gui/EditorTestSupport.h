@@ -95,6 +95,15 @@ struct EditorFixture
     std::unique_ptr<ZQZorvelAudioProcessorEditor> editor;
 };
 
+/** Writes an image as a PNG file of the given name into the build folder, for people to look at. */
+inline bool writePng (const juce::Image& image, const juce::String& name)
+{
+    const auto file = juce::File (ZORVEL_BINARY_DIR).getChildFile (name);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    return out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
 /** Sets a parameter's normalised value with the host notification. */
 inline void setNormalised (ZQZorvelAudioProcessor& p, const juce::String& id, float value)
 {

@@ -1,3 +1,4 @@
+#include "EditorTestSupport.h"
 #include "gui/MidiLearnOverlay.h"
 #include "gui/SynthVocalKnobLAF.h"
 #include "plugin/Parameters.h"
@@ -149,14 +150,6 @@ void pressButton (juce::Component& window, juce::TextButton& button)
     pumpMessages();
 }
 
-void writePng (const juce::Image& img, const juce::String& name)
-{
-    const auto file = juce::File (ZORVEL_BINARY_DIR).getChildFile (name);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (img, out));
-}
 
 class MidiLearnOverlayFixture : public ::testing::Test
 {
@@ -219,7 +212,7 @@ TEST_F (MidiLearnOverlayFixture, LearnByTouchMapsTheClickedKnobAndLaterValuesMov
     EXPECT_FALSE (overlay->getOkButton().isVisible());
     EXPECT_EQ (normalised (eqMixID), 0.0f); // the learning controller moves nothing
 
-    writePng (window->createComponentSnapshot (window->getLocalBounds()), "MidiLearnOverlay-waiting.png");
+    EXPECT_TRUE (editortest::writePng (window->createComponentSnapshot (window->getLocalBounds()), "MidiLearnOverlay-waiting.png"));
 
     // Touch the knob.
     EXPECT_EQ (clickAt (*window, eqMixCentre), overlay);
@@ -234,7 +227,7 @@ TEST_F (MidiLearnOverlayFixture, LearnByTouchMapsTheClickedKnobAndLaterValuesMov
     EXPECT_EQ (mappings[0].channel, 1);
     EXPECT_EQ (mappings[0].paramID, eqMixID);
 
-    writePng (window->createComponentSnapshot (window->getLocalBounds()), "MidiLearnOverlay-mapped.png");
+    EXPECT_TRUE (editortest::writePng (window->createComponentSnapshot (window->getLocalBounds()), "MidiLearnOverlay-mapped.png"));
 
     // OK ends learning; the posted refresh removes the overlay.
     juce::Component::SafePointer<juce::Component> watch (overlay);

@@ -216,11 +216,7 @@ TEST (PresetBar, BurgerMenuItemsAndScreenshotOfTheOpenMenu)
             if (image.getPixelAt (x, y).getBrightness() > 0.7f)
                 ++bright;
 
-    const auto file = juce::File (ZORVEL_BINARY_DIR).getChildFile ("burger-menu-1152x648.png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    EXPECT_TRUE (editortest::writePng (image, "burger-menu-1152x648.png"));
     EXPECT_GT (bright, below.getWidth() * below.getHeight() / 4) << "menu not drawn below the button";
 
     // The button's own path opens the menu in a window of its own on the desktop.

@@ -26,12 +26,7 @@ namespace
 
     void writeScreenshot (juce::Component& c, const juce::String& name)
     {
-        const auto image = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
-        const auto file = juce::File (ZORVEL_BINARY_DIR).getChildFile (name);
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk());
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+        ASSERT_TRUE (editortest::writePng (c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f), name));
     }
 
     float meanBrightness (const juce::Image& image, juce::Rectangle<int> area)
