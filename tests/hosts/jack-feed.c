@@ -266,6 +266,21 @@ static const char** targetPorts (const char* target, const char* type, unsigned 
     }
 }
 
+/* Connects two ports, trying again until the deadline: the server refuses a connection
+   to a client that has registered its ports but is not active yet. */
+static int connectUntil (const char* source, const char* destination, double deadline)
+{
+    for (;;)
+    {
+        const int rc = jack_connect (playClient, source, destination);
+        if (rc == 0 || rc == EEXIST)
+            return 1;
+        if (now() > deadline)
+            return 0;
+        usleep (100000);
+    }
+}
+
 static void printLatency (const char* name)
 {
     jack_port_t* port = jack_port_by_name (playClient, name);
@@ -349,6 +364,13 @@ int main (int argc, char** argv)
     if (jack_activate (playClient) != 0 || jack_activate (recClient) != 0)
         fail ("cannot activate the clients");
 
+    /* A host registers its ports one by one and activates its client after that: once the
+       first port shows, give it a moment to finish before the ports are listed. */
+    const char** first = targetPorts (target, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, deadline);
+    if (first != NULL)
+        jack_free (first);
+    usleep (500000);
+
     const char** audioIns = targetPorts (target, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, deadline);
     const char** midiIns = targetPorts (target, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, deadline);
     const char** audioOuts = targetPorts (target, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, deadline);
@@ -359,10 +381,10 @@ int main (int argc, char** argv)
     }
 
     /* The voice goes to the first input (the plug-in reads channel 0 only). */
-    int ok = jack_connect (playClient, jack_port_name (voicePort), audioIns[0]) == 0;
-    ok = ok && jack_connect (playClient, jack_port_name (midiPort), midiIns[0]) == 0;
+    int ok = connectUntil (jack_port_name (voicePort), audioIns[0], deadline);
+    ok = ok && connectUntil (jack_port_name (midiPort), midiIns[0], deadline);
     for (int c = 0; c < 2 && audioOuts[c] != NULL; ++c)
-        ok = ok && jack_connect (playClient, audioOuts[c], jack_port_name (recPorts[c])) == 0;
+        ok = ok && connectUntil (audioOuts[c], jack_port_name (recPorts[c]), deadline);
     if (! ok)
         fail ("cannot connect the ports");
 
