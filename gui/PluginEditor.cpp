@@ -282,19 +282,25 @@ void ZQZorvelAudioProcessorEditor::runMenuAction (int id)
 
 void ZQZorvelAudioProcessorEditor::onPresetSaveClicked()
 {
+    launchPresetChooser ("Save Preset", juce::FileBrowserComponent::saveMode, &ZQZorvelAudioProcessorEditor::applySaveChoice);
+}
+
+void ZQZorvelAudioProcessorEditor::launchPresetChooser (const juce::String& title, int mode,
+                                                        void (ZQZorvelAudioProcessorEditor::*step) (const juce::File&))
+{
     if (presetManager == nullptr)
         return;
 
     // The chooser lives until its posted step has run; the step deletes it
     // whether or not this window still exists.
-    auto chooser = std::make_shared<juce::FileChooser> ("Save Preset", presetManager->userPresetFolder, "*.zorv");
-    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
-                          [safe = juce::Component::SafePointer<ZQZorvelAudioProcessorEditor> (this), chooser] (const juce::FileChooser& fc)
+    auto chooser = std::make_shared<juce::FileChooser> (title, presetManager->userPresetFolder, "*.zorv");
+    chooser->launchAsync (mode | juce::FileBrowserComponent::canSelectFiles,
+                          [safe = juce::Component::SafePointer<ZQZorvelAudioProcessorEditor> (this), chooser, step] (const juce::FileChooser& fc)
                           {
-                              juce::MessageManager::callAsync ([safe, chooser, result = fc.getResult()]() mutable
+                              juce::MessageManager::callAsync ([safe, chooser, step, result = fc.getResult()]() mutable
                                                                {
                                                                    if (auto* editor = safe.getComponent())
-                                                                       editor->applySaveChoice (result);
+                                                                       (editor->*step) (result);
                                                                    chooser.reset();
                                                                });
                           });
@@ -311,20 +317,7 @@ void ZQZorvelAudioProcessorEditor::applySaveChoice (const juce::File& result)
 
 void ZQZorvelAudioProcessorEditor::loadCustomPreset()
 {
-    if (presetManager == nullptr)
-        return;
-
-    auto chooser = std::make_shared<juce::FileChooser> ("Load Preset", presetManager->userPresetFolder, "*.zorv");
-    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                          [safe = juce::Component::SafePointer<ZQZorvelAudioProcessorEditor> (this), chooser] (const juce::FileChooser& fc)
-                          {
-                              juce::MessageManager::callAsync ([safe, chooser, result = fc.getResult()]() mutable
-                                                               {
-                                                                   if (auto* editor = safe.getComponent())
-                                                                       editor->applyLoadChoice (result);
-                                                                   chooser.reset();
-                                                               });
-                          });
+    launchPresetChooser ("Load Preset", juce::FileBrowserComponent::openMode, &ZQZorvelAudioProcessorEditor::applyLoadChoice);
 }
 
 void ZQZorvelAudioProcessorEditor::applyLoadChoice (const juce::File& result)

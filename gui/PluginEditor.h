@@ -129,6 +129,9 @@ public:
     std::unique_ptr<PresetNavButtonLookAndFeel> navLAF;
 
 private:
+    /** Opens an asynchronous ".zorv" chooser in the user preset folder; its result reaches step
+        on the message thread if this window still exists. */
+    void launchPresetChooser (const juce::String& title, int mode, void (ZQZorvelAudioProcessorEditor::*step) (const juce::File&));
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void showPresetFromHostState();
 
