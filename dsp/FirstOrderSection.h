@@ -2,6 +2,17 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+// For the reverb engines' per-sample loops, which call the framework's filter and smoother
+// members that the compiler otherwise leaves out of line (a call per sample and filter):
+// flattening inlines them there.
+#ifndef VITREL_FLATTEN
+ #if defined (__GNUC__) || defined (__clang__)
+  #define VITREL_FLATTEN __attribute__ ((flatten))
+ #else
+  #define VITREL_FLATTEN
+ #endif
+#endif
+
 /** A first-order IIR section run with the framework filter's coefficients (b0, b1, a1) and a
     state kept by the caller: the same arithmetic as the filter's processSample, without its
     per-sample order check and out-of-line coefficient lookups. */

@@ -11,16 +11,6 @@
 #include "fv3/earlyref_f.h"
 #include "fv3/strev_f.h"
 
-// The per-sample loops call the framework's filter and smoother members, which the compiler
-// otherwise leaves out of line (a call per sample and filter); flattening inlines them here.
-#ifndef VITREL_FLATTEN
- #if defined (__GNUC__) || defined (__clang__)
-  #define VITREL_FLATTEN __attribute__ ((flatten))
- #else
-  #define VITREL_FLATTEN
- #endif
-#endif
-
 /** Plate reverb engine: early reflections feeding a strev plate late reverb through a
     first-order low-pass, in chunks of 256 samples; the late output split into a high-pass and
     a low-pass branch with fixed gains, narrowed by a mid/side width, and summed with the early

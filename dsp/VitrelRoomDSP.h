@@ -12,16 +12,6 @@
 #include "fv3/earlyref_f.h"
 #include "fv3/progenitor2_f.h"
 
-// The per-sample loops call the framework's filter and smoother members, which the compiler
-// otherwise leaves out of line (a call per sample and filter); flattening inlines them here.
-#ifndef VITREL_FLATTEN
- #if defined (__GNUC__) || defined (__clang__)
-  #define VITREL_FLATTEN __attribute__ ((flatten))
- #else
-  #define VITREL_FLATTEN
- #endif
-#endif
-
 /** Room reverb engine: early reflections feeding a progenitor2 late reverb through a
     first-order low-pass, the late output split into a high-pass and a low-pass branch with
     fixed gains, early and late parts summed with smoothed levels and clamped to +-1.1.
