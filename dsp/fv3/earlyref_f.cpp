@@ -159,8 +159,8 @@ void earlyref_f::processreplace (const float* inL, const float* inR, float* outL
         for (int i = 0; i < k; ++i)
         {
             const float xl = inL[offset + i], xr = inR[offset + i];
-            dryL[i] = std::isfinite (xl) ? xl : 0.0f;
-            dryR[i] = std::isfinite (xr) ? xr : 0.0f;
+            dryL[i] = finiteOr (xl, 0.0f);
+            dryR[i] = finiteOr (xr, 0.0f);
             writeL[(writePos + i) & mask] = dryL[i];
             writeR[(writePos + i) & mask] = dryR[i];
         }

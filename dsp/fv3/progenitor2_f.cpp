@@ -376,8 +376,8 @@ void progenitor2_f::processreplace (const float* inL, const float* inR, float* o
         for (int j = 0; j < count; ++j)
         {
             const float xl = inL[pieceStart + j], xr = inR[pieceStart + j];
-            dryL[j] = std::isfinite (xl) ? xl : 0.0f;
-            dryR[j] = std::isfinite (xr) ? xr : 0.0f;
+            dryL[j] = finiteOr (xl, 0.0f);
+            dryR[j] = finiteOr (xr, 0.0f);
             diffusedL[j] = dryL[j];
             diffusedR[j] = dryR[j];
         }

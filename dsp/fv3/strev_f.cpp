@@ -411,8 +411,8 @@ void strev_f::processreplace (const float* inL, const float* inR, float* outL, f
         for (int j = 0; j < count; ++j)
         {
             const float xl = inL[pieceStart + j], xr = inR[pieceStart + j];
-            dryL[j] = std::isfinite (xl) ? xl : 0.0f;
-            dryR[j] = std::isfinite (xr) ? xr : 0.0f;
+            dryL[j] = finiteOr (xl, 0.0f);
+            dryR[j] = finiteOr (xr, 0.0f);
             diffused[j] = 0.5f * (dryL[j] + dryR[j]);
         }
         preDelay.processBlock (diffused, count, preDelaySamples);
