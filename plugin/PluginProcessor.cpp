@@ -386,21 +386,9 @@ void ZQZorvelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ZQZorvelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // The framework's envelope: "VC2!", a 32-bit little-endian length, the text
-    // (cut to the bytes present and at its first 0 byte). Unwrapped here rather
-    // than by getXmlFromBinary so invalid UTF-8 from a damaged blob is refused
-    // before the parser sees it.
-    if (data == nullptr || sizeInBytes < 9)
-        return;
-    const auto* bytes = static_cast<const char*> (data);
-    if (juce::ByteOrder::littleEndianInt (bytes) != 0x21324356u)
-        return;
-    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-    if (length <= 0)
-        return;
-    const auto* text = bytes + 8;
-    const auto* end = text + juce::jmin (length, sizeInBytes - 8);
-    auto xml = parseUtf8Xml (text, (int) (std::find (text, end, '\0') - text));
+    // Unwrapped by parseStateEnvelope rather than getXmlFromBinary so that invalid
+    // UTF-8 from a damaged blob is refused before the parser sees it.
+    auto xml = parseStateEnvelope (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;
 
