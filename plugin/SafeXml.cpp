@@ -16,6 +16,17 @@ std::unique_ptr<juce::XmlElement> parseUtf8Xml (const char* text, int numBytes)
     if (last < 0 || text[last] != '>')
         return nullptr;
 
+    // Inside an element, the framework's parser loops for ever on a processing
+    // instruction followed by text ('<A><?x?>b</A>'): none of our documents has
+    // one after the root's start tag, so such text is refused.
+    const auto* end = text + numBytes;
+    const auto* root = text;
+    while ((root = std::find (root, end, '<')) != end && root + 1 < end && (root[1] == '?' || root[1] == '!'))
+        ++root;
+    for (const auto* p = root; p != end && (p = std::find (p, end, '<')) != end; ++p)
+        if (p + 1 < end && p[1] == '?')
+            return nullptr;
+
     return juce::parseXML (juce::String::fromUTF8 (text, numBytes));
 }
 

@@ -132,6 +132,8 @@ TEST (PluginState, BadBlobsChangeNothing)
     bad.push_back ({ "not XML", wrap ("this is not xml", 15) });
     bad.push_back ({ "wrong root", wrap ("<PRESET><PARAM id=\"eqGain\" value=\"-3\"/></PRESET>", 48) });
     bad.push_back ({ "empty text", wrap ("", 5) });
+    const juce::String instruction = "<PARAMETERS><PARAM id=\"eqGain\" value=\"-3\"/><?x?> y</PARAMETERS>";
+    bad.push_back ({ "processing instruction inside the root", wrap (instruction, instruction.length()) });
     bad.push_back ({ "invalid UTF-8", []
                      {
                          // Raw bytes: a juce::String would re-encode them as valid UTF-8.
