@@ -392,21 +392,28 @@ void ZQZorvelAudioProcessor::setStateInformation (const void* data, int sizeInBy
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;
 
-    // A value that is not a finite number (NaN, inf) would pass the range clamp
-    // unchanged; such a parameter keeps the value it has.
+    // Numbers are read here and written back plainly: the framework's own reading
+    // overflows on long exponents. A value that is not a finite number (NaN, inf,
+    // beyond a double) would pass the range clamp unchanged; such a parameter
+    // keeps the value it has.
     for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
     {
         if (! param->hasAttribute ("value"))
             continue;
-        const auto value = param->getDoubleAttribute ("value");
-        if (! std::isfinite (value))
-        {
-            if (auto* current = apvts.getRawParameterValue (param->getStringAttribute ("id")))
-                param->setAttribute ("value", (double) current->load());
-            else
-                param->removeAttribute ("value");
-        }
+        const auto value = readXmlNumber (param->getStringAttribute ("value"));
+        if (std::isfinite (value))
+            param->setAttribute ("value", value);
+        else if (auto* current = apvts.getRawParameterValue (param->getStringAttribute ("id")))
+            param->setAttribute ("value", (double) current->load());
+        else
+            param->removeAttribute ("value");
     }
+    // A controller or channel beyond an int becomes -1: the mapping stays and drives nothing.
+    if (auto* mappings = xml->getChildByName ("MIDI_MAPPINGS"))
+        for (auto* map : mappings->getChildIterator())
+            for (auto* name : { "cc", "ch" })
+                if (map->hasAttribute (name))
+                    map->setAttribute (name, readXmlInt (map->getStringAttribute (name), -1));
 
     {
         const juce::ScopedLock lock (midiLearnManager.getMappingLock());

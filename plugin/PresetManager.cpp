@@ -19,8 +19,8 @@ bool pathLess (const juce::File& a, const juce::File& b)
 }
 
 // The framework's rule for a property read as a number: leading text that is a
-// number, else 0.
-double readNumber (const juce::var& value) { return (double) value; }
+// number, else 0 (NaN beyond a double's range, which keeps the parameter's value).
+double readNumber (const juce::var& value) { return readXmlNumber (value.toString()); }
 } // namespace
 
 PresetManager::PresetManager (ZQZorvelAudioProcessor& p, juce::File resourcesFolder)

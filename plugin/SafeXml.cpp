@@ -1,6 +1,10 @@
 #include "SafeXml.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
 
 std::unique_ptr<juce::XmlElement> parseUtf8Xml (const char* text, int numBytes)
 {
@@ -60,4 +64,38 @@ std::unique_ptr<juce::XmlElement> parseStateEnvelope (const void* data, int size
     const auto* text = bytes + 8;
     const auto* end = text + juce::jmin (length, sizeInBytes - 8);
     return parseUtf8Xml (text, (int) (std::find (text, end, '\0') - text));
+}
+
+namespace
+{
+std::string leadingNumberText (const juce::String& text)
+{
+    auto s = text.trimStart().toStdString();
+    if (! s.empty() && s[0] == '+')
+        s.erase (0, 1);
+    return s;
+}
+} // namespace
+
+double readXmlNumber (const juce::String& text)
+{
+    const auto s = leadingNumberText (text);
+    double value = 0.0;
+    const auto [end, error] = std::from_chars (s.data(), s.data() + s.size(), value);
+    juce::ignoreUnused (end);
+    if (error == std::errc::result_out_of_range)
+        return std::numeric_limits<double>::quiet_NaN();
+    return error == std::errc() ? value : 0.0;
+}
+
+int readXmlInt (const juce::String& text, int outOfRange)
+{
+    const auto s = text.trimStart().toStdString();
+    long long value = 0;
+    const auto [end, error] = std::from_chars (s.data(), s.data() + s.size(), value);
+    juce::ignoreUnused (end);
+    if (error == std::errc::result_out_of_range
+        || value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        return outOfRange;
+    return error == std::errc() ? (int) value : 0;
 }

@@ -18,3 +18,13 @@ std::unique_ptr<juce::XmlElement> parseUtf8XmlFile (const juce::File& file);
     length, the text, cut to the bytes present and at its first 0 byte) and parses
     the text as above. Null when the magic, the length or the text is wrong. */
 std::unique_ptr<juce::XmlElement> parseStateEnvelope (const void* data, int sizeInBytes);
+
+/** Reads a number from an attribute's text as the framework does (white space,
+    then the longest leading number; 0 when there is none) without its parser's
+    overflow on long exponents. NaN when the number is beyond a double's range,
+    and the text's own value for "nan" and "inf". */
+double readXmlNumber (const juce::String& text);
+
+/** Reads a whole number as the framework does (white space, an optional '-',
+    digits; 0 when there are none). `outOfRange` when it does not fit an int. */
+int readXmlInt (const juce::String& text, int outOfRange);

@@ -159,14 +159,18 @@ TEST (PluginState, LowerCaseRootLongLengthAndNonFiniteValues)
 {
     ZQZorvelAudioProcessor p;
     setPlain (p, "eqGain", 6.0f);
+    setPlain (p, "colorMix", 0.25f);
     const juce::String text = "<parameters><PARAM id=\"pitch\" value=\"7\"/><PARAM id=\"eqGain\" value=\"nan\"/>"
-                              "<PARAM id=\"formant\" value=\"inf\"/><PARAM id=\"eqMix\" value=\"99\"/></parameters>";
+                              "<PARAM id=\"formant\" value=\"inf\"/><PARAM id=\"eqMix\" value=\"99\"/>"
+                              // the framework's own number reading overflows on such an exponent
+                              "<PARAM id=\"colorMix\" value=\"0.5E5555555555555555\"/></parameters>";
     const auto block = wrap (text, 1000000);
     p.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_FLOAT_EQ (plain (p, "pitch"), 7.0f);
     EXPECT_FLOAT_EQ (plain (p, "eqGain"), 6.0f);
     EXPECT_FLOAT_EQ (plain (p, "formant"), 0.0f);
     EXPECT_FLOAT_EQ (plain (p, "eqMix"), 1.0f);
+    EXPECT_FLOAT_EQ (plain (p, "colorMix"), 0.25f) << "a value beyond a double keeps the old value";
     for (auto* param : p.getParameters())
         EXPECT_TRUE (std::isfinite (param->getValue()));
 }
@@ -178,14 +182,17 @@ TEST (PluginState, UnusableRestoredMappingsStayButDriveNothing)
                               "<MAP cc=\"7\" ch=\"0\" param=\"eqMix\"/><MAP cc=\"128\" ch=\"1\" param=\"eqMix\"/>"
                               "<MAP cc=\"5\" ch=\"1\" param=\"noSuchParam\"/><OTHER param=\"eqGain\"/>"
                               "<MAP cc=\"9\" ch=\"3\" param=\"eqMix\"/><MAP cc=\"9\" ch=\"3\" param=\"colorMix\"/>"
+                              "<MAP cc=\"-2147483648\" ch=\"99999999999\" param=\"eqMix\"/>"
                               "</MIDI_MAPPINGS></PARAMETERS>";
     const auto block = wrap (text, text.length());
     p.setStateInformation (block.getData(), (int) block.getSize());
 
     const auto mappings = p.midiLearnManager.getMappings();
-    ASSERT_EQ (mappings.size(), 6u);
+    ASSERT_EQ (mappings.size(), 7u);
     EXPECT_EQ (mappings[3].cc, -1);
     EXPECT_EQ (mappings[3].channel, -1);
+    EXPECT_EQ (mappings[6].cc, std::numeric_limits<int>::min());
+    EXPECT_EQ (mappings[6].channel, -1);
 
     juce::MidiBuffer midi;
     for (auto [ch, cc] : { std::pair { 1, 7 }, { 1, 5 }, { 1, 127 }, { 3, 9 } })

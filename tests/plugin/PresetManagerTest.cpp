@@ -189,6 +189,7 @@ TEST_F (Presets, FilesThatAreNotPresetsLeaveEveryParameterAsItWas)
         { "text.zorv", juce::MemoryBlock ("just words", 10) },
         { "truncated.zorv", juce::MemoryBlock ("<PARAMETERS eqGain=\"5\"", 23) },
         { "wrongroot.zorv", juce::MemoryBlock ("<PRESET eqGain=\"5\"/>", 21) },
+        { "exponent.zorv", juce::MemoryBlock ("<PARAMETERS eqGain=\"1E99999999999\"/>", 36) },
         { "instruction.zorv", juce::MemoryBlock ("<PARAMETERS eqGain=\"5\"><?x?> y</PARAMETERS>", 43) },
         { "utf8.zorv", juce::MemoryBlock (invalidUtf8, sizeof (invalidUtf8) - 1) },
     };
