@@ -46,10 +46,11 @@ TEST_F (Presets, FactoryListIsSortedIgnoringCaseAndTakesOnlyDirectZorvFiles)
 TEST_F (Presets, FactoryValuesAreClampedSnappedAndFiltered)
 {
     writePreset ("a.zorv", "<parameters eqLopassFreq=\"50000\" glideSpeed=\"12.34\" eqBellFreq=\"abc\" colorType=\"2\""
-                           " currentPresetIndex=\"7\" noSuchParam=\"3\" eqGain=\"nan\" pitch=\"inf\">"
+                           " currentPresetIndex=\"7\" noSuchParam=\"3\" eqGain=\"nan\" pitch=\"inf\" eqMix=\"0.5E99999999999\">"
                            "<PARAM id=\"formant\" value=\"5\"/></parameters>");
     setPlain ("eqGain", 4.0f);
     setPlain ("pitch", 2.0f);
+    setPlain ("eqMix", 0.25f);
     PresetManager manager (processor, resources);
     manager.loadFactoryPreset (0);
 
@@ -59,6 +60,7 @@ TEST_F (Presets, FactoryValuesAreClampedSnappedAndFiltered)
     EXPECT_FLOAT_EQ (plain ("colorType"), 2.0f);
     EXPECT_FLOAT_EQ (plain ("eqGain"), 4.0f) << "NaN never reaches a parameter";
     EXPECT_FLOAT_EQ (plain ("pitch"), 2.0f) << "infinity never reaches a parameter";
+    EXPECT_FLOAT_EQ (plain ("eqMix"), 0.25f) << "a number beyond a double never reaches a parameter";
     EXPECT_FLOAT_EQ (plain ("formant"), 5.0f);
     EXPECT_FLOAT_EQ (plain ("currentPresetIndex"), 0.0f);
     EXPECT_EQ (manager.currentName, "a");
@@ -189,7 +191,6 @@ TEST_F (Presets, FilesThatAreNotPresetsLeaveEveryParameterAsItWas)
         { "text.zorv", juce::MemoryBlock ("just words", 10) },
         { "truncated.zorv", juce::MemoryBlock ("<PARAMETERS eqGain=\"5\"", 23) },
         { "wrongroot.zorv", juce::MemoryBlock ("<PRESET eqGain=\"5\"/>", 21) },
-        { "exponent.zorv", juce::MemoryBlock ("<PARAMETERS eqGain=\"1E99999999999\"/>", 36) },
         { "instruction.zorv", juce::MemoryBlock ("<PARAMETERS eqGain=\"5\"><?x?> y</PARAMETERS>", 43) },
         { "utf8.zorv", juce::MemoryBlock (invalidUtf8, sizeof (invalidUtf8) - 1) },
     };
