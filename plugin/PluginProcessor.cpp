@@ -392,32 +392,30 @@ void ZQZorvelAudioProcessor::setStateInformation (const void* data, int sizeInBy
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;
 
-    // Numbers are read here and written back plainly: the framework's own reading
-    // overflows on long exponents. A value that is not a finite number (NaN, inf,
+    // Numbers are read here and stored back plainly: the framework's own reading
+    // overflows on long exponents. It reads "value" from every child whose "id"
+    // names a parameter, the first of repeated attributes winning, so the tree is
+    // mended rather than the XML. A value that is not a finite number (NaN, inf,
     // beyond a double) would pass the range clamp unchanged; such a parameter
     // keeps the value it has.
-    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+    auto tree = juce::ValueTree::fromXml (*xml);
+    for (auto child : tree)
     {
-        if (! param->hasAttribute ("value"))
+        auto* current = apvts.getRawParameterValue (child.getProperty ("id").toString());
+        if (current == nullptr || ! child.hasProperty ("value"))
             continue;
-        const auto value = readXmlNumber (param->getStringAttribute ("value"));
-        if (std::isfinite (value))
-            param->setAttribute ("value", value);
-        else if (auto* current = apvts.getRawParameterValue (param->getStringAttribute ("id")))
-            param->setAttribute ("value", (double) current->load());
-        else
-            param->removeAttribute ("value");
+        const auto value = readXmlNumber (child.getProperty ("value").toString());
+        child.setProperty ("value", std::isfinite (value) ? value : (double) current->load(), nullptr);
     }
     // A controller or channel beyond an int becomes -1: the mapping stays and drives nothing.
-    if (auto* mappings = xml->getChildByName ("MIDI_MAPPINGS"))
-        for (auto* map : mappings->getChildIterator())
-            for (auto* name : { "cc", "ch" })
-                if (map->hasAttribute (name))
-                    map->setAttribute (name, readXmlInt (map->getStringAttribute (name), -1));
+    for (auto map : tree.getChildWithName ("MIDI_MAPPINGS"))
+        for (auto* name : { "cc", "ch" })
+            if (map.hasProperty (name))
+                map.setProperty (name, readXmlInt (map.getProperty (name).toString(), -1), nullptr);
 
     {
         const juce::ScopedLock lock (midiLearnManager.getMappingLock());
-        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+        apvts.replaceState (tree);
         midiLearnManager.loadFromState();
     }
     updateParameters();

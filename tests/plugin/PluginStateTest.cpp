@@ -160,10 +160,13 @@ TEST (PluginState, LowerCaseRootLongLengthAndNonFiniteValues)
     ZQZorvelAudioProcessor p;
     setPlain (p, "eqGain", 6.0f);
     setPlain (p, "colorMix", 0.25f);
+    setPlain (p, "colorGain", 3.0f);
     const juce::String text = "<parameters><PARAM id=\"pitch\" value=\"7\"/><PARAM id=\"eqGain\" value=\"nan\"/>"
                               "<PARAM id=\"formant\" value=\"inf\"/><PARAM id=\"eqMix\" value=\"99\"/>"
-                              // the framework's own number reading overflows on such an exponent
-                              "<PARAM id=\"colorMix\" value=\"0.5E5555555555555555\"/></parameters>";
+                              // the framework's own number reading overflows on such an exponent, and
+                              // of repeated attributes the first is the one that counts
+                              "<PARAM id=\"colorMix\" value=\"0.5E5555555555555555\" value=\"0.75\"/>"
+                              "<OTHER id=\"colorGain\" value=\"-1e99999999999\"/></parameters>";
     const auto block = wrap (text, 1000000);
     p.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_FLOAT_EQ (plain (p, "pitch"), 7.0f);
@@ -171,6 +174,7 @@ TEST (PluginState, LowerCaseRootLongLengthAndNonFiniteValues)
     EXPECT_FLOAT_EQ (plain (p, "formant"), 0.0f);
     EXPECT_FLOAT_EQ (plain (p, "eqMix"), 1.0f);
     EXPECT_FLOAT_EQ (plain (p, "colorMix"), 0.25f) << "a value beyond a double keeps the old value";
+    EXPECT_FLOAT_EQ (plain (p, "colorGain"), 3.0f) << "the framework reads any child with a parameter's id";
     for (auto* param : p.getParameters())
         EXPECT_TRUE (std::isfinite (param->getValue()));
 }
