@@ -4,7 +4,80 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <system_error>
+
+namespace
+{
+bool startsWithIgnoringCase (const char* p, const char* end, const char* word)
+{
+    for (; *word != 0; ++p, ++word)
+        if (p == end || juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) *p) != (juce::juce_wchar) *word)
+            return false;
+    return true;
+}
+
+// "&amp;" and the other four named references, or a character number from 1 to
+// 0x10ffff ("&#10;", "&#xA;"): what the framework's writer puts out.
+bool isPlainReference (const char* p, const char* end)
+{
+    ++p;
+    for (auto* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+        if (startsWithIgnoringCase (p, end, name))
+            return true;
+    if (p == end || *p != '#')
+        return false;
+    ++p;
+    const bool hex = p != end && (*p == 'x' || *p == 'X');
+    if (hex)
+        ++p;
+    long value = 0;
+    int digits = 0;
+    for (; p != end && *p != ';'; ++p, ++digits)
+    {
+        const int digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *p)
+                              : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
+        if (digit < 0 || digits >= 8)
+            return false;
+        value = value * (hex ? 16 : 10) + digit;
+    }
+    return p != end && digits > 0 && value >= 1 && value <= 0x10ffff;
+}
+
+// The framework's parser misbehaves on parts of XML that our documents never
+// hold: it loops for ever on a processing instruction followed by text inside an
+// element ('<A><?x?>b</A>'), and reads past the end of its own copy of a
+// reference it does not know ('<A>&<B>&#x;</A>'). Only processing instructions
+// before the root element, comments, character data and the references the
+// framework writes are let through; a document type is refused too.
+bool holdsOnlyWhatOurDocumentsUse (const char* text, const char* end)
+{
+    bool insideRoot = false;
+    for (const auto* p = text; p != end; ++p)
+    {
+        if (*p == '&' && ! isPlainReference (p, end))
+            return false;
+        if (*p != '<' || p + 1 == end)
+            continue;
+        if (p[1] == '?')
+        {
+            if (insideRoot)
+                return false;
+        }
+        else if (p[1] == '!')
+        {
+            const auto rest = std::string_view (p, (size_t) (end - p));
+            if (rest.rfind ("<!--", 0) != 0 && rest.rfind ("<![CDATA[", 0) != 0)
+                return false;
+        }
+        else
+        {
+            insideRoot = true;
+        }
+    }
+    return true;
+}
+} // namespace
 
 std::unique_ptr<juce::XmlElement> parseUtf8Xml (const char* text, int numBytes)
 {
@@ -17,19 +90,8 @@ std::unique_ptr<juce::XmlElement> parseUtf8Xml (const char* text, int numBytes)
     int last = numBytes - 1;
     while (last >= 0 && juce::CharacterFunctions::isWhitespace (text[last]))
         --last;
-    if (last < 0 || text[last] != '>')
+    if (last < 0 || text[last] != '>' || ! holdsOnlyWhatOurDocumentsUse (text, text + numBytes))
         return nullptr;
-
-    // Inside an element, the framework's parser loops for ever on a processing
-    // instruction followed by text ('<A><?x?>b</A>'): none of our documents has
-    // one after the root's start tag, so such text is refused.
-    const auto* end = text + numBytes;
-    const auto* root = text;
-    while ((root = std::find (root, end, '<')) != end && root + 1 < end && (root[1] == '?' || root[1] == '!'))
-        ++root;
-    for (const auto* p = root; p != end && (p = std::find (p, end, '<')) != end; ++p)
-        if (p + 1 < end && p[1] == '?')
-            return nullptr;
 
     return juce::parseXML (juce::String::fromUTF8 (text, numBytes));
 }

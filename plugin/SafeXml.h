@@ -8,7 +8,9 @@
     it is valid UTF-8: the framework's parser reads past the end of text that
     holds invalid sequences. Returns null for invalid UTF-8, unparsable text, or
     text that does not end with its root element's '>' (a cut-off document), and
-    text with a processing instruction after the root's start tag. */
+    text holding what the framework's parser mishandles and our documents never
+    use: a processing instruction after the root's start tag, a document type, or
+    a reference other than the five named ones and character numbers. */
 std::unique_ptr<juce::XmlElement> parseUtf8Xml (const char* text, int numBytes);
 
 /** Reads a file and parses it as above; null when it cannot be read. */

@@ -134,6 +134,10 @@ TEST (PluginState, BadBlobsChangeNothing)
     bad.push_back ({ "empty text", wrap ("", 5) });
     const juce::String instruction = "<PARAMETERS><PARAM id=\"eqGain\" value=\"-3\"/><?x?> y</PARAMETERS>";
     bad.push_back ({ "processing instruction inside the root", wrap (instruction, instruction.length()) });
+    const juce::String reference = "<PARAMETERS><PARAM id=\"eqGain\" value=\"-3\"/>&<S>&#x;</PARAMETERS>";
+    bad.push_back ({ "reference the framework does not write", wrap (reference, reference.length()) });
+    const juce::String doctype = "<!DOCTYPE P [<!ENTITY a \"-3\">]><PARAMETERS><PARAM id=\"eqGain\" value=\"&a;\"/></PARAMETERS>";
+    bad.push_back ({ "document type", wrap (doctype, doctype.length()) });
     bad.push_back ({ "invalid UTF-8", []
                      {
                          // Raw bytes: a juce::String would re-encode them as valid UTF-8.
@@ -166,7 +170,8 @@ TEST (PluginState, LowerCaseRootLongLengthAndNonFiniteValues)
                               // the framework's own number reading overflows on such an exponent, and
                               // of repeated attributes the first is the one that counts
                               "<PARAM id=\"colorMix\" value=\"0.5E5555555555555555\" value=\"0.75\"/>"
-                              "<OTHER id=\"colorGain\" value=\"-1e99999999999\"/></parameters>";
+                              "<OTHER id=\"colorGain\" value=\"-1e99999999999\"/>"
+                              "<PARAM id=\"eqBellFreq\" value=\"&#x32;0&#48;0\"/></parameters>";
     const auto block = wrap (text, 1000000);
     p.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_FLOAT_EQ (plain (p, "pitch"), 7.0f);
@@ -175,6 +180,7 @@ TEST (PluginState, LowerCaseRootLongLengthAndNonFiniteValues)
     EXPECT_FLOAT_EQ (plain (p, "eqMix"), 1.0f);
     EXPECT_FLOAT_EQ (plain (p, "colorMix"), 0.25f) << "a value beyond a double keeps the old value";
     EXPECT_FLOAT_EQ (plain (p, "colorGain"), 3.0f) << "the framework reads any child with a parameter's id";
+    EXPECT_FLOAT_EQ (plain (p, "eqBellFreq"), 2000.0f) << "character numbers are read";
     for (auto* param : p.getParameters())
         EXPECT_TRUE (std::isfinite (param->getValue()));
 }
