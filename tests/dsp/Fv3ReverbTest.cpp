@@ -20,14 +20,8 @@
 namespace
 {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ZORVEL_SANITIZED)
 constexpr double stressSeconds = 10.0;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr double stressSeconds = 10.0;
-#else
-constexpr double stressSeconds = 60.0;
-#endif
 #else
 constexpr double stressSeconds = 60.0;
 #endif

@@ -18,7 +18,7 @@
 //==============================================================================
 // The framework's containers allocate through malloc rather than operator new, which the shared
 // counting allocator does not see; this binary also counts malloc-family calls per thread.
-#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+#if ! defined(ZORVEL_SANITIZED)
 #define SYNTH_TEST_COUNTS_MALLOC 1
 namespace
 {

@@ -136,8 +136,9 @@ TEST (EditorMidiLearn, MenuActionControllerAndARealClickMapAKnobThatLaterValuesM
 
     // OK, clicked as a person would, ends learning; the posted refresh removes the overlay.
     juce::Component::SafePointer<juce::Component> watch (overlay);
-    const auto ok = overlay->getOkButton().getBounds().getCentre();
-    EXPECT_EQ (f.clickAt (ok), &overlay->getOkButton());
+    auto* okButton = &overlay->getOkButton();
+    const auto ok = okButton->getBounds().getCentre();
+    EXPECT_EQ (f.clickAt (ok), okButton); // the overlay may be gone once the click returns
     pumpMessages (30);
     EXPECT_EQ (f.manager().learnState, 0);
     EXPECT_EQ (f.editor->midiLearnOverlay, nullptr);

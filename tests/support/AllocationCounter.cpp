@@ -32,7 +32,7 @@ std::size_t AllocationCounter::count() const { return threadAllocations - start;
 
 // Sanitizer builds bring their own allocator; replacing operator new there would
 // hide what they check, so counting is only available in normal builds.
-#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+#if ! defined(ZORVEL_SANITIZED)
 void* operator new (std::size_t size) { return countedAlloc (size); }
 void* operator new[] (std::size_t size) { return countedAlloc (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
@@ -59,7 +59,7 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::
 
 bool allocationCountingAvailable()
 {
-#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+#if ! defined(ZORVEL_SANITIZED)
     return true;
 #else
     return false;
