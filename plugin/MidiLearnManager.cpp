@@ -1,5 +1,7 @@
 #include "MidiLearnManager.h"
 
+#include "SafeXml.h"
+
 #include <memory>
 
 namespace
@@ -163,10 +165,12 @@ void MidiLearnManager::loadFromState()
         const juce::ScopedLock lock (mappingLock);
         mappings.clear();
         const auto tree = apvts.state.getChildWithName (mappingsType);
+        // Read as text: the framework's own int reading overflows on "-2147483648", and a
+        // number beyond an int gives -1, a mapping that stays and drives nothing.
+        const auto number = [] (const juce::ValueTree& map, const juce::Identifier& name)
+        { return map.hasProperty (name) ? readXmlInt (map[name].toString(), -1) : -1; };
         for (const auto& child : tree)
-            mappings.push_back ({ child.hasProperty (ccProperty) ? (int) child[ccProperty] : -1,
-                                  child.hasProperty (chProperty) ? (int) child[chProperty] : -1,
-                                  child[paramProperty].toString() });
+            mappings.push_back ({ number (child, ccProperty), number (child, chProperty), child[paramProperty].toString() });
     }
     rebuildAtomicTable();
 }

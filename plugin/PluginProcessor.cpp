@@ -407,11 +407,6 @@ void ZQZorvelAudioProcessor::setStateInformation (const void* data, int sizeInBy
         const auto value = readXmlNumber (child.getProperty ("value").toString());
         child.setProperty ("value", std::isfinite (value) ? value : (double) current->load(), nullptr);
     }
-    // A controller or channel beyond an int becomes -1: the mapping stays and drives nothing.
-    for (auto map : tree.getChildWithName ("MIDI_MAPPINGS"))
-        for (auto* name : { "cc", "ch" })
-            if (map.hasProperty (name))
-                map.setProperty (name, readXmlInt (map.getProperty (name).toString(), -1), nullptr);
 
     {
         const juce::ScopedLock lock (midiLearnManager.getMappingLock());

@@ -128,23 +128,13 @@ std::unique_ptr<juce::XmlElement> parseStateEnvelope (const void* data, int size
     return parseUtf8Xml (text, (int) (std::find (text, end, '\0') - text));
 }
 
-namespace
-{
-std::string leadingNumberText (const juce::String& text)
+double readXmlNumber (const juce::String& text)
 {
     auto s = text.trimStart().toStdString();
     if (! s.empty() && s[0] == '+')
         s.erase (0, 1);
-    return s;
-}
-} // namespace
-
-double readXmlNumber (const juce::String& text)
-{
-    const auto s = leadingNumberText (text);
     double value = 0.0;
-    const auto [end, error] = std::from_chars (s.data(), s.data() + s.size(), value);
-    juce::ignoreUnused (end);
+    const auto error = std::from_chars (s.data(), s.data() + s.size(), value).ec;
     if (error == std::errc::result_out_of_range)
         return std::numeric_limits<double>::quiet_NaN();
     return error == std::errc() ? value : 0.0;
@@ -154,8 +144,7 @@ int readXmlInt (const juce::String& text, int outOfRange)
 {
     const auto s = text.trimStart().toStdString();
     long long value = 0;
-    const auto [end, error] = std::from_chars (s.data(), s.data() + s.size(), value);
-    juce::ignoreUnused (end);
+    const auto error = std::from_chars (s.data(), s.data() + s.size(), value).ec;
     if (error == std::errc::result_out_of_range
         || value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
         return outOfRange;
