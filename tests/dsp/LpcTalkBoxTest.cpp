@@ -532,3 +532,162 @@ TEST (LpcTalkBox, LpcMatchesDoublePrecisionReference)
     for (float s : quiet)
         ASSERT_EQ (s, 0.0f);
 }
+
+namespace
+{
+/** The talkbox's block processing written out plainly from its formulas, in single precision:
+    the half-band low-pass (two allpass branches, 0.3 and 0.77) on the carrier and on the output,
+    frames at half the rate in two Hann-windowed streams half a frame apart, pre-emphasis,
+    overlap-add with the held synthesis sample, and the working wet gain 0.045. The analysis of a
+    finished frame is the unit's own lpc, which LpcMatchesDoublePrecisionReference checks. */
+class PlainTalkBox
+{
+public:
+    explicit PlainTalkBox (double sampleRate)
+    {
+        const float fs = std::clamp (static_cast<float> (sampleRate), 8000.0f, 96000.0f);
+        n = std::min (static_cast<int> (0.01633f * fs), 1600);
+        order = static_cast<int> ((0.0001f + 0.0004f * 1.0f) * fs);
+        wetGain = 0.5f * 0.3f * 0.3f;
+
+        window.resize (static_cast<size_t> (n));
+        const float step = 2.0f * static_cast<float> (pi) / static_cast<float> (n);
+        float p = 0.0f;
+        for (auto& w : window)
+        {
+            w = 0.5f - 0.5f * std::cos (p);
+            p += step;
+        }
+
+        for (auto* v : { &carrier0, &carrier1, &frame0, &frame1 })
+            v->assign (static_cast<size_t> (n), 0.0f);
+    }
+
+    void process (const float* carrier, const float* modulator, float* out, int numSamples)
+    {
+        int p0 = framePos;
+        int p1 = (p0 + n / 2) % n;
+        float e = emphasis, fx = lastOut;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float o = modulator[i];
+            const float x = carrierFilter.run (carrier[i]);
+
+            if (! toggle)
+            {
+                toggle = true;
+            }
+            else
+            {
+                toggle = false;
+                carrier0[static_cast<size_t> (p0)] = x;
+                carrier1[static_cast<size_t> (p1)] = x;
+                const float v = o - e;
+                e = o;
+
+                const float w = window[static_cast<size_t> (p0)];
+                fx = frame0[static_cast<size_t> (p0)] * w;
+                frame0[static_cast<size_t> (p0)] = v * w;
+                if (++p0 >= n)
+                {
+                    LpcTalkBox::lpc (frame0.data(), carrier0.data(), n, order);
+                    p0 = 0;
+                }
+
+                const float w2 = 1.0f - w;
+                fx += frame1[static_cast<size_t> (p1)] * w2;
+                frame1[static_cast<size_t> (p1)] = v * w2;
+                if (++p1 >= n)
+                {
+                    LpcTalkBox::lpc (frame1.data(), carrier1.data(), n, order);
+                    p1 = 0;
+                }
+            }
+
+            out[i] = wetGain * outputFilter.run (fx);
+        }
+
+        emphasis = e;
+        framePos = p0;
+        lastOut = fx;
+        carrierFilter.flush();
+        outputFilter.flush();
+    }
+
+private:
+    struct HalfBand
+    {
+        float a0 = 0.0f, a1 = 0.0f, b0 = 0.0f, b1 = 0.0f, prev = 0.0f;
+
+        float run (float in)
+        {
+            constexpr float h0 = 0.3f, h1 = 0.77f;
+            const float s1 = a0 + h0 * in;
+            a0 = a1;
+            a1 = in - h0 * s1;
+            const float s2 = b0 + h1 * prev;
+            b0 = b1;
+            b1 = prev - h1 * s2;
+            prev = in;
+            return s1 + s2;
+        }
+
+        void flush()
+        {
+            for (auto* v : { &a0, &a1, &b0, &b1 })
+                if (std::abs (*v) < 1.0e-10f)
+                    *v = 0.0f;
+        }
+    };
+
+    int n = 1, order = 0;
+    float wetGain = 0.0f;
+    std::vector<float> window, carrier0, carrier1, frame0, frame1;
+    int framePos = 0;
+    bool toggle = false;
+    float emphasis = 0.0f, lastOut = 0.0f;
+    HalfBand carrierFilter, outputFilter;
+};
+} // namespace
+
+TEST (LpcTalkBox, ProcessMatchesThePlainReferenceSampleForSample)
+{
+    struct Case
+    {
+        double rate;
+        int blockSize;
+    };
+
+    for (const auto& c : { Case { 48000.0, 512 }, Case { 44100.0, 300 } })
+    {
+        SCOPED_TRACE (c.rate);
+        const int n = static_cast<int> (c.rate / 2);
+        // A noise carrier puts energy up to Nyquist, where the half-bands differ most.
+        const auto carrier = noise (n, 21, 0.5f);
+        const auto voice = vowel (n, 140.0, c.rate, { { 700, 80 }, { 1200, 100 }, { 2600, 120 } });
+
+        LpcTalkBox tb;
+        tb.prepare (c.rate);
+        applyWorkingSettings (tb);
+        bool identical = false;
+        const auto out = render (tb, carrier, voice, c.blockSize, &identical);
+        EXPECT_TRUE (identical);
+
+        PlainTalkBox plain (c.rate);
+        std::vector<float> expected (static_cast<size_t> (n));
+        for (int start = 0; start < n; start += c.blockSize)
+        {
+            const int len = std::min (c.blockSize, n - start);
+            plain.process (carrier.data() + start, voice.data() + start, expected.data() + start, len);
+        }
+
+        float peak = 0.0f;
+        for (float s : expected)
+            peak = std::max (peak, std::abs (s));
+        ASSERT_GT (peak, 1.0e-3f);
+
+        for (int i = 0; i < n; ++i)
+            ASSERT_NEAR (out[static_cast<size_t> (i)], expected[static_cast<size_t> (i)], 1.0e-6f * peak) << i;
+    }
+}

@@ -215,3 +215,55 @@ TEST (SynthWaveformNames, ShapeThresholdsBelongToTheUpperWaveform)
     for (const char* other : { "", "sawtooth", "Noise", "Square " })
         EXPECT_EQ (SynthWaveform::indexForName (other), SynthWaveform::sine) << other;
 }
+
+// Each sample reads the table entry nearest to the phase (phase x 1024 rounded, 1024 read as 0),
+// without interpolation; the phase runs on from one note to the next. Fresh notes only: the
+// cycle in use is then the one the note built (the shared sine, or the voice's own table).
+TEST_F (SynthOscillatorTest, ReadsTheNearestTableEntryToThePhase)
+{
+    struct Case
+    {
+        int waveIndex;
+        double sampleRate;
+        int firstNote, secondNote;
+    };
+
+    const Case cases[] = {
+        { SynthWaveform::sine, 48000.0, 69, 76 },
+        { SynthWaveform::sine, 44100.0, 31, 100 },
+        { SynthWaveform::sawtooth, 48000.0, 45, 52 },
+        { SynthWaveform::square, 96000.0, 60, 40 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("wave " + std::to_string (c.waveIndex) + " at " + std::to_string (c.sampleRate));
+
+        SynthOscillator osc;
+        osc.setWaveIndex (c.waveIndex);
+        float phase = 0.0f;
+
+        for (int note : { c.firstNote, c.secondNote })
+        {
+            SCOPED_TRACE ("note " + std::to_string (note));
+            osc.setFrequency (c.sampleRate, note, 0.0);
+            const auto increment = (float) (440.0 * std::pow (2.0, (note - 69) / 12.0) / c.sampleRate);
+            const float* table = osc.getWavetable();
+
+            for (int s = 0; s < 3000; ++s)
+            {
+                auto index = (int) (phase * 1024.0f + 0.5f);
+                if (index == 1024)
+                    index = 0;
+                phase += increment;
+                while (phase > 1.0f)
+                    phase -= 1.0f;
+
+                const auto expected = c.waveIndex == SynthWaveform::sine
+                                          ? (float) std::sin (juce::MathConstants<double>::twoPi * index / 1024.0)
+                                          : table[index];
+                ASSERT_NEAR (osc.getNextSample(), expected, 1.0e-6f) << "sample " << s << ", entry " << index;
+            }
+        }
+    }
+}

@@ -415,3 +415,68 @@ TEST (VitrelEngines, RoomAndPlateClampAt1p1)
     EXPECT_FLOAT_EQ (peak, 1.1f);
 }
 } // namespace
+
+// The room's late output, traced through fakes that pass their input on (early silent, late x1):
+// late level x (high-pass gain x first-order high-pass + low-pass gain x first-order low-pass) of
+// the late input, which is the first-order low-pass of the engine's input. Reference in double.
+TEST (VitrelEngines, RoomLateOutputIsTheSumOfItsHighPassAndLowPassBranches)
+{
+    constexpr int n = 3000;
+    FakeRoom room;
+    room.early.leftGain = room.early.rightGain = 0.0f;
+    room.prepare (rate);
+    room.params.p3 = 0.8f;
+    ++room.params.changeCounter;
+
+    std::vector<float> in[2], out[2];
+    juce::Random random (17);
+    for (int c = 0; c < 2; ++c)
+    {
+        in[c].resize (n);
+        out[c].resize (n);
+        for (auto& s : in[c])
+            s = 0.5f * (random.nextFloat() * 2.0f - 1.0f);
+    }
+    const float* inputs[2] = { in[0].data(), in[1].data() };
+    float* outputs[2] = { out[0].data(), out[1].data() };
+    room.processReplacing (inputs, outputs, n);
+
+    struct FirstOrder
+    {
+        double b0, b1, a1, x1 = 0.0, y1 = 0.0;
+
+        static FirstOrder lowPass (double hz)
+        {
+            const double k = std::tan (juce::MathConstants<double>::pi * hz / rate);
+            return { k / (k + 1.0), k / (k + 1.0), (k - 1.0) / (k + 1.0) };
+        }
+
+        static FirstOrder highPass (double hz)
+        {
+            const double k = std::tan (juce::MathConstants<double>::pi * hz / rate);
+            return { 1.0 / (k + 1.0), -1.0 / (k + 1.0), (k - 1.0) / (k + 1.0) };
+        }
+
+        double run (double x)
+        {
+            const double y = b0 * x + b1 * x1 - a1 * y1;
+            x1 = x;
+            y1 = y;
+            return y;
+        }
+    };
+
+    const double highGain = std::pow (10.0, -20.0 * 0.5 / 20.0), lowGain = std::pow (10.0, -10.0 * 0.25 / 20.0);
+    for (int c = 0; c < 2; ++c)
+    {
+        SCOPED_TRACE (c);
+        auto input = FirstOrder::lowPass (6000.0), high = FirstOrder::highPass (200.0), low = FirstOrder::lowPass (6000.0);
+        for (int i = 0; i < n; ++i)
+        {
+            const double late = input.run (in[c][(size_t) i]);
+            const double level = 0.8 * std::min (i + 1, 480) / 480.0; // 10 ms ramp from 0 after the first preparation
+            const double expected = level * (highGain * high.run (late) + lowGain * low.run (late));
+            ASSERT_NEAR (out[c][(size_t) i], expected, 1.0e-5) << i;
+        }
+    }
+}

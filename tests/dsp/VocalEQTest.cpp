@@ -292,3 +292,65 @@ TEST (VocalEQ, SteadyStateAndRedesignsDoNotAllocate)
 
     EXPECT_EQ (counter.count(), 0u);
 }
+
+namespace
+{
+    /** Where a bell of gainDb at centreHz with quality q is 3 dB nearer 0 dB than at its centre
+        (below and above the centre), for a peaking biquad that is the bilinear transform of the
+        analogue bell (s^2 + s A/q + 1) / (s^2 + s / (A q) + 1), A = 10^(gainDb/40), with the
+        centre pre-warped. */
+    std::pair<double, double> bellEdgesHz (double gainDb, double centreHz, double q, double sampleRate)
+    {
+        const double a = std::pow (10.0, gainDb / 40.0);
+        const double target = gainDb - std::copysign (10.0 * std::log10 (2.0), gainDb);
+        const auto analogueDb = [&] (double w)
+        {
+            const double d = (1.0 - w * w) * (1.0 - w * w);
+            return 10.0 * std::log10 ((d + (a * w / q) * (a * w / q)) / (d + (w / (a * q)) * (w / (a * q))));
+        };
+
+        // Above the centre the analogue bell falls monotonically towards 0 dB; below it is the mirror image (w -> 1/w).
+        double lo = 1.0, hi = 1000.0;
+        for (int i = 0; i < 200; ++i)
+        {
+            const double mid = std::sqrt (lo * hi);
+            ((analogueDb (mid) - target) * gainDb > 0.0 ? lo : hi) = mid;
+        }
+
+        const double warp = std::tan (juce::MathConstants<double>::pi * centreHz / sampleRate);
+        const auto toHz = [&] (double w) { return sampleRate / juce::MathConstants<double>::pi * std::atan (w * warp); };
+        return { toHz (1.0 / lo), toHz (lo) };
+    }
+}
+
+TEST (VocalEQ, BellIsThreeDecibelsFromItsPeakWhereAQualityOf0p9PutsIt)
+{
+    struct Case { float gainDb; float bellHz; double sampleRate; };
+    const Case cases[] = { { 12.0f, 1000.0f, 48000.0 }, { -12.0f, 3000.0f, 44100.0 }, { 6.0f, 8000.0f, 48000.0 } };
+
+    for (const auto& k : cases)
+    {
+        const auto [lowHz, highHz] = bellEdgesHz (k.gainDb, k.bellHz, 0.9, k.sampleRate);
+        const double edgeDb = k.gainDb - std::copysign (10.0 * std::log10 (2.0), (double) k.gainDb);
+
+        for (const auto [frequency, expectedDb] : { std::pair { (double) k.bellHz, (double) k.gainDb },
+                                                    std::pair { lowHz, edgeDb }, std::pair { highHz, edgeDb } })
+        {
+            SCOPED_TRACE (testing::Message() << k.gainDb << " dB bell at " << k.bellHz << " Hz, " << k.sampleRate
+                                             << " Hz; measured at " << frequency << " Hz");
+            VocalEQ eq;
+            eq.params.write (1.0f, k.gainDb, 800.0f, k.bellHz, 2500.0f);
+            eq.prepare (k.sampleRate, blockSize);
+
+            const int length = (int) k.sampleRate / 2;
+            juce::AudioBuffer<float> buffer (1, length);
+            for (int i = 0; i < length; ++i)
+                buffer.setSample (0, i, 0.1f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / k.sampleRate));
+            const auto input = amplitudeAt (buffer.getReadPointer (0), length / 2, length, frequency, k.sampleRate);
+
+            processInBlocks (eq, buffer);
+            const auto output = amplitudeAt (buffer.getReadPointer (0), length / 2, length, frequency, k.sampleRate);
+            EXPECT_NEAR (20.0 * std::log10 (output / input), expectedDb, 0.05);
+        }
+    }
+}

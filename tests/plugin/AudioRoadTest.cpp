@@ -1,3 +1,4 @@
+#include "dsp/SynthWaveform.h"
 #include "support/AllocationCounter.h"
 #include "support/ProcessorHarness.h"
 #include "support/SignalAnalysis.h"
@@ -292,4 +293,178 @@ TEST_F (AudioRoad, LatencyIsTheShiftersStartDelayAtEveryRate)
     h.prepare (96000.0, 512);
     EXPECT_EQ (h.processor.getLatencySamples(), h.processor.pitchShifterStage.getStartDelay());
     EXPECT_NE (h.processor.getLatencySamples(), at48);
+}
+
+namespace
+{
+/** The road rebuilt from its units in the processor's order: voice, gate, synthesizer,
+    talkbox, copy-out, sibilance, vowel filter, pitch and formant shifter, the fixed +9 dB,
+    EQ, colour, compressor and space reverb. Each unit is prepared and set as the processor
+    prepares and updates it, from the values of the processor's own parameter tree, so a
+    change inside a unit changes this reference too; what differs from the processor is only
+    a difference in the road. */
+struct UnitRoad
+{
+    Synth synth;
+    juce::dsp::NoiseGate<float> gate;
+    LpcTalkBox talkbox;
+    SibilanceDetector sibilance;
+    VowelChangerFormantFilter<float> vowel;
+    PitchShifterStage<RubberBand::RubberBandLiveShifter> shifter;
+    VocalEQ eq;
+    ColorSaturation colour;
+    VocalCompressor compressor;
+    SpaceReverb space;
+    juce::AudioBuffer<float> voice, talk, wet;
+    double pitchRatio = 1.0, formantRatio = 1.0;
+    float spaceMix = 0.0f, spaceGain = 0.0f;
+
+    UnitRoad (ZQZorvelAudioProcessor& settings, double rate, int maximumBlock)
+    {
+        const auto value = [&settings] (const char* id) { return settings.apvts.getRawParameterValue (id)->load(); };
+
+        talkbox.prepare (rate);
+        sibilance.prepare (rate, maximumBlock);
+        synth.setCurrentPlaybackSampleRate (rate);
+        gate.prepare ({ rate, (juce::uint32) maximumBlock, 1 });
+        gate.setAttack (10.0f);
+        gate.setRelease (100.0f);
+        gate.setRatio (100.0f);
+        vowel.prepare ((float) rate);
+        eq.prepare (rate, maximumBlock);
+        colour.prepare (rate, maximumBlock);
+        compressor.prepare (rate, maximumBlock);
+        space.prepare (rate, maximumBlock);
+        voice.setSize (1, maximumBlock);
+        talk.setSize (2, maximumBlock);
+        wet.setSize (2, maximumBlock);
+
+        synth.setWaveform (SynthWaveform::nameForShape (value ("waveShape")));
+        synth.setPitchBendRange (value ("pitchBend"));
+        synth.setVoiceCount (value ("legato") > 0.5f ? 1 : Synth::polyphonicVoiceCount);
+        synth.setLegatoMode (value ("legato") > 0.5f);
+        synth.setGlideSamples (Synth::glideLengthInSamples (rate, value ("glideSpeed")));
+        talkbox.setWet (0.3f);
+        talkbox.setDry (0.0f);
+        talkbox.setQuality (1.0f);
+        talkbox.setSwap (0.0f);
+        talkbox.recalc();
+        sibilance.setMicPos (value ("micPos"));
+        vowel.setCharacter (value ("character"));
+        gate.setThreshold (value ("gateThreshold"));
+        pitchRatio = std::pow (2.0, value ("pitch") / 12.0);
+        formantRatio = std::pow (2.0, value ("formant") / 12.0);
+        eq.params.write (value ("eqMix"), value ("eqGain"), value ("eqLopassFreq"), value ("eqBellFreq"), value ("eqHighpassFreq"));
+        colour.params.write (value ("colorMix"), value ("colorGain"), (int) value ("colorType"), value ("colorDrive"), value ("colorTone"));
+        compressor.params.write (value ("compressMix"), value ("compressGain"), value ("compressThreshold"),
+                                 value ("compressAttack"), value ("compressRelease"));
+        space.setParameters ((int) value ("spaceType"), value ("spaceTail"), value ("spaceWidth"));
+        spaceMix = value ("spaceMix");
+        spaceGain = value ("spaceGain");
+
+        shifter.prepare (rate, maximumBlock);
+    }
+
+    /** One host block in place: buffer channel 0 carries the voice. */
+    void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+    {
+        juce::ScopedNoDenormals noDenormals;
+        const int n = buffer.getNumSamples();
+        const int channels = buffer.getNumChannels();
+
+        juce::FloatVectorOperations::copy (voice.getWritePointer (0), buffer.getReadPointer (0), n);
+        juce::dsp::AudioBlock<float> voiceBlock (voice.getArrayOfWritePointers(), 1, 0, (size_t) n);
+        gate.process (juce::dsp::ProcessContextReplacing<float> (voiceBlock));
+
+        for (int c = 0; c < channels; ++c)
+            juce::FloatVectorOperations::clear (buffer.getWritePointer (c), n);
+        synth.renderNextBlock (buffer, midi, 0, n);
+
+        talkbox.process (buffer.getReadPointer (0), voice.getReadPointer (0), talk.getWritePointer (0), talk.getWritePointer (1), n);
+        for (int c = 0; c < channels; ++c)
+            juce::FloatVectorOperations::copy (buffer.getWritePointer (c), talk.getReadPointer (std::min (c, 1)), n);
+
+        sibilance.process (buffer, voice.getReadPointer (0), n);
+        vowel.process (buffer);
+        shifter.process (buffer, pitchRatio, formantRatio);
+
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+                buffer.getWritePointer (c)[i] *= 2.818383f;
+
+        eq.process (buffer, n);
+        colour.process (buffer, n);
+        compressor.process (buffer, n);
+        space.process (buffer, n, spaceMix, spaceGain, wet);
+    }
+};
+} // namespace
+
+// Every unit at a setting of its own, against the same units run in the road's order.
+TEST_F (AudioRoad, EveryStageRunsInItsPlaceWithTheFixedGain)
+{
+    struct Case
+    {
+        int inputs, outputs;
+        double rate;
+        int blockSize;
+    };
+
+    for (const auto& c : { Case { 2, 2, 48000.0, 480 }, Case { 1, 1, 44100.0, 512 } })
+    {
+        SCOPED_TRACE (juce::String (c.outputs) + " channels, blocks of " + juce::String (c.blockSize));
+        ProcessorHarness h (c.inputs, c.outputs);
+        for (auto [id, value] : { std::pair { "waveShape", 0.9f }, { "pitchBend", 5.0f }, { "character", 0.6f },
+                                  { "pitch", 3.0f }, { "formant", -2.0f }, { "gateThreshold", -50.0f }, { "micPos", 0.5f },
+                                  { "eqMix", 0.8f }, { "eqGain", 6.0f }, { "eqBellFreq", 2000.0f },
+                                  { "colorMix", 0.7f }, { "colorGain", -2.0f }, { "colorType", 1.0f }, { "colorDrive", 0.5f },
+                                  { "colorTone", 0.6f }, { "compressMix", 0.9f }, { "compressGain", 1.0f },
+                                  { "compressThreshold", -24.0f }, { "compressAttack", 5.0f }, { "compressRelease", 80.0f },
+                                  { "spaceMix", 0.4f }, { "spaceGain", -3.0f }, { "spaceType", 0.0f }, { "spaceTail", 1.5f },
+                                  { "spaceWidth", 0.7f } })
+            h.set (id, value);
+        h.prepare (c.rate, c.blockSize);
+        UnitRoad reference (h.processor, c.rate, c.blockSize);
+
+        // A vowel with a burst of noise (a sibilant) in it, two notes overlapping.
+        const int length = (int) (0.75 * c.rate);
+        auto voice = ProcessorHarness::vowel (140.0, length, c.rate);
+        juce::Random random (3);
+        for (int i = length / 3; i < length / 3 + length / 10; ++i)
+            voice[(size_t) i] += 0.3f * (random.nextFloat() * 2.0f - 1.0f);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
+        midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 80), length / 4);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 57), length / 2);
+
+        const int channels = std::max (c.inputs, c.outputs);
+        juce::AudioBuffer<float> actual (channels, c.blockSize), expected (channels, c.blockSize);
+        juce::MidiBuffer blockMidi;
+        float peak = 0.0f, maxDifference = 0.0f;
+        for (int pos = 0; pos < length; pos += c.blockSize)
+        {
+            const int n = std::min (c.blockSize, length - pos);
+            for (auto* b : { &actual, &expected })
+            {
+                b->setSize (channels, n, false, false, true);
+                b->clear();
+                for (int ch = 0; ch < c.inputs; ++ch)
+                    b->copyFrom (ch, 0, voice.data() + pos, n);
+                blockMidi.clear();
+                blockMidi.addEvents (midi, pos, n, -pos);
+                if (b == &actual)
+                    h.processor.processBlock (*b, blockMidi);
+                else
+                    reference.process (*b, blockMidi);
+            }
+            for (int ch = 0; ch < c.outputs; ++ch)
+                for (int i = 0; i < n; ++i)
+                {
+                    peak = std::max (peak, std::abs (expected.getSample (ch, i)));
+                    maxDifference = std::max (maxDifference, std::abs (actual.getSample (ch, i) - expected.getSample (ch, i)));
+                }
+        }
+        EXPECT_GT (peak, 0.05f);
+        EXPECT_LE (maxDifference, 1.0e-6f * peak);
+    }
 }

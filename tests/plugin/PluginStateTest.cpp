@@ -1,4 +1,7 @@
+#include "dsp/SynthVoice.h"
+#include "dsp/SynthWaveform.h"
 #include "plugin/PluginProcessor.h"
+#include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -214,4 +217,91 @@ TEST (PluginState, UnusableRestoredMappingsStayButDriveNothing)
 
     const auto saved = xmlText (saveState (p));
     EXPECT_TRUE (saved.contains ("<MAP cc=\"5\" ch=\"1\" param=\"noSuchParam\"/>"));
+}
+
+// While the processor is not prepared (before its first preparation, or after a release) no
+// parameter change reaches the units, so the restore itself must hand the restored values on.
+TEST (PluginState, RestoredValuesReachTheUnitsWhilePreparedOrNot)
+{
+    TemporaryHome home;
+    const std::pair<const char*, float> restored[] = {
+        { "waveShape", 0.1f },     { "pitchBend", 12.0f },        { "legato", 1.0f },
+        { "glideSpeed", 100.0f },  { "character", 0.7f },         { "micPos", 0.25f },
+        { "pitch", 7.0f },         { "formant", -5.0f },          { "eqMix", 0.6f },
+        { "eqGain", -4.5f },       { "eqLopassFreq", 1200.0f },   { "eqBellFreq", 2500.0f },
+        { "eqHighpassFreq", 300.0f }, { "colorMix", 0.4f },       { "colorGain", 2.5f },
+        { "colorType", 2.0f },     { "colorDrive", 0.8f },        { "colorTone", 0.3f },
+        { "compressMix", 0.9f },   { "compressGain", -2.0f },     { "compressThreshold", -30.0f },
+        { "compressAttack", 25.0f }, { "compressRelease", 400.0f }, { "spaceType", 2.0f },
+        { "spaceTail", 3.3f },     { "spaceWidth", 0.2f },
+    };
+    ZQZorvelAudioProcessor source;
+    for (const auto& [id, value] : restored)
+        setPlain (source, id, value);
+    const auto block = saveState (source);
+
+    for (const bool released : { false, true })
+    {
+        SCOPED_TRACE (released ? "after a release" : "before the first preparation");
+        ZQZorvelAudioProcessor p;
+        if (released)
+        {
+            p.setRateAndBufferSizeDetails (48000.0, 512);
+            p.prepareToPlay (48000.0, 512);
+            p.releaseResources();
+        }
+        p.setStateInformation (block.getData(), (int) block.getSize());
+
+        const auto value = [&p] (const char* id) { return plain (p, id); };
+        for (const auto& [id, v] : restored)
+            ASSERT_NEAR (value (id), v, 1.0e-4f) << id;
+
+        // What units of each kind make of the restored values.
+        SibilanceDetector sibilance;
+        sibilance.setMicPos (value ("micPos"));
+        VowelChangerFormantFilter<float> vowel;
+        vowel.setCharacter (value ("character"));
+
+        auto* voice = dynamic_cast<SynthVoice*> (p.synth.getVoice (0));
+        ASSERT_NE (voice, nullptr);
+        const auto eq = p.vocalEQ.params.read();
+        const auto colour = p.colorSaturation.params.read();
+        const auto compressor = p.vocalCompressor.params.read();
+        auto& space = p.spaceReverb.params;
+
+        const std::pair<const char*, std::pair<double, double>> checks[] = {
+            { "voices", { p.synth.getNumVoices(), 1 } },
+            { "legato", { voice->isLegatoMode(), 1 } },
+            { "waveform", { voice->getWaveIndex(), SynthWaveform::indexForName (SynthWaveform::nameForShape (value ("waveShape"))) } },
+            { "bend range", { voice->getPitchBendRange(), value ("pitchBend") } },
+            { "glide", { voice->getGlideSamples(), Synth::glideLengthInSamples (p.getSampleRate(), value ("glideSpeed")) } },
+            { "talkbox wet gain", { p.talkbox.getWetGain(), 0.5f * 0.3f * 0.3f } },
+            { "sibilance threshold", { p.sibilanceDetector.getThreshold(), sibilance.getThreshold() } },
+            { "vowel weight 0", { p.vowelFilter.getVowelWeight (0), vowel.getVowelWeight (0) } },
+            { "vowel weight 1", { p.vowelFilter.getVowelWeight (1), vowel.getVowelWeight (1) } },
+            { "vowel weight 2", { p.vowelFilter.getVowelWeight (2), vowel.getVowelWeight (2) } },
+            { "pitch ratio", { p.pitchRatio.load(), std::pow (2.0, value ("pitch") / 12.0) } },
+            { "formant ratio", { p.formantRatio.load(), std::pow (2.0, value ("formant") / 12.0) } },
+            { "EQ mix", { eq.mix, value ("eqMix") } },
+            { "EQ gain", { eq.bellGainDb, value ("eqGain") } },
+            { "EQ low-pass", { eq.lopassHz, value ("eqLopassFreq") } },
+            { "EQ bell", { eq.bellHz, value ("eqBellFreq") } },
+            { "EQ high-pass", { eq.highpassHz, value ("eqHighpassFreq") } },
+            { "colour mix", { colour.mix, value ("colorMix") } },
+            { "colour gain", { colour.gainDb, value ("colorGain") } },
+            { "colour type", { colour.type, (int) value ("colorType") } },
+            { "colour drive", { colour.drive, value ("colorDrive") } },
+            { "colour tone", { colour.tone, value ("colorTone") } },
+            { "compressor mix", { compressor.mix, value ("compressMix") } },
+            { "compressor gain", { compressor.gainDb, value ("compressGain") } },
+            { "compressor threshold", { compressor.thresholdDb, value ("compressThreshold") } },
+            { "compressor attack", { compressor.attackMs, value ("compressAttack") } },
+            { "compressor release", { compressor.releaseMs, value ("compressRelease") } },
+            { "space type", { space.type.load(), (int) value ("spaceType") } },
+            { "space tail", { space.tail.load(), value ("spaceTail") } },
+            { "space width", { space.width.load(), value ("spaceWidth") } },
+        };
+        for (const auto& [what, pair] : checks)
+            EXPECT_EQ (pair.first, pair.second) << what;
+    }
 }
