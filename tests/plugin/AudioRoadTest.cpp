@@ -365,7 +365,8 @@ struct UnitRoad
         shifter.prepare (rate, maximumBlock);
     }
 
-    /** One host block in place: buffer channel 0 carries the voice. */
+    /** One host block in place: buffer channel 0 carries the voice, a finite one well within
+        the level the processor passes on unchanged. */
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
     {
         juce::ScopedNoDenormals noDenormals;
