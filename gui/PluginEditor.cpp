@@ -6,6 +6,7 @@
 #include "plugin/SafeXml.h"
 
 #include <array>
+#include <cmath>
 
 namespace
 {
@@ -56,6 +57,32 @@ namespace
     int frameFor (float normalised)
     {
         return juce::roundToInt (normalised * (float) lastFrame);
+    }
+
+    // The faceplate's middle band, between the synthesizer and voice knobs above and
+    // the effect knobs below, in design pixels: no control lies there, so the MIDI-learn
+    // panel placed in it hides no knob. A few pixels are kept clear on either side.
+    juce::Rectangle<float> controlFreeBand()
+    {
+        constexpr float clearance = 4.0f;
+        float top = 0.0f;
+        float bottom = ZQZorvelAudioProcessorEditor::designHeight;
+
+        for (const auto& r : FaceplateLayout::synthKnobSrc)
+            top = juce::jmax (top, r.getBottom());
+        for (const auto& r : FaceplateLayout::knobSrc)
+            bottom = juce::jmin (bottom, r.getY());
+
+        return { 0.0f, top + clearance, ZQZorvelAudioProcessorEditor::designWidth,
+                 juce::jmax (0.0f, bottom - top - 2.0f * clearance) };
+    }
+
+    // The whole pixels inside a window rectangle (none of its partly covered edge pixels).
+    juce::Rectangle<int> innerPixels (const juce::Rectangle<float>& r)
+    {
+        const auto x = (int) std::ceil (r.getX());
+        const auto y = (int) std::ceil (r.getY());
+        return { x, y, juce::jmax (0, (int) std::floor (r.getRight()) - x), juce::jmax (0, (int) std::floor (r.getBottom()) - y) };
     }
 }
 
@@ -418,7 +445,10 @@ void ZQZorvelAudioProcessorEditor::startMidiLearn()
             if (auto* param = apvts.getParameter (id))
                 return param->getName (256);
             return juce::String();
-        });
+        },
+        // layoutArea is current whenever the overlay lays itself out: resized() computes
+        // it before it gives the overlay the window's size.
+        [this] { return innerPixels (mapToArea (controlFreeBand(), layoutArea)); });
 }
 
 void ZQZorvelAudioProcessorEditor::parameterChanged (const juce::String&, float) {}
