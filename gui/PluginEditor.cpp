@@ -338,8 +338,46 @@ void ZQZorvelAudioProcessorEditor::applySaveChoice (const juce::File& result)
     if (! isShowing() || presetManager == nullptr || result == juce::File())
         return;
 
-    presetManager->savePresetToFile (result);
+    const auto saved = presetManager->savePresetToFile (result);
     presetDropdown.setText (presetManager->currentName, juce::dontSendNotification);
+
+    // The user must not take a failed save for a saved preset.
+    if (saved.failed())
+        showAlert ("Preset Not Saved", saved.getErrorMessage());
+}
+
+void ZQZorvelAudioProcessorEditor::showAlert (const juce::String& title, const juce::String& message)
+{
+    // A child of this window, not a window of its own on the desktop: it goes with the
+    // plug-in window when the host closes it or unloads the plug-in. It lays its text out
+    // before it joins the window, for the screen, so that a long folder name keeps its
+    // lines; in a small window the whole alert is then scaled down to fit, as the faceplate is.
+    alert = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::WarningIcon, this);
+    alert->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    addAndMakeVisible (*alert);
+
+    const auto room = getLocalBounds().reduced (8).toFloat();
+    const auto size = alert->getLocalBounds().toFloat();
+    const auto scale = juce::jmin (1.0f, room.getWidth() / size.getWidth(), room.getHeight() / size.getHeight());
+    alert->setTopLeftPosition (0, 0);
+    alert->setTransform (juce::AffineTransform::scale (scale).translated ((float) getWidth() * 0.5f - size.getWidth() * scale * 0.5f,
+                                                                          (float) getHeight() * 0.5f - size.getHeight() * scale * 0.5f));
+
+    // OK ends the modal state; the alert is deleted afterwards, outside the framework's
+    // modal callback, unless a newer alert has taken its place or the window is gone.
+    alert->enterModalState (true,
+                            juce::ModalCallbackFunction::create (
+                                [safe = juce::Component::SafePointer<ZQZorvelAudioProcessorEditor> (this),
+                                 shown = juce::Component::SafePointer<juce::AlertWindow> (alert.get())] (int)
+                                {
+                                    juce::MessageManager::callAsync ([safe, shown]
+                                                                     {
+                                                                         auto* editor = safe.getComponent();
+                                                                         if (editor != nullptr && shown != nullptr && editor->alert.get() == shown.getComponent())
+                                                                             editor->alert.reset();
+                                                                     });
+                                }),
+                            false);
 }
 
 void ZQZorvelAudioProcessorEditor::loadCustomPreset()

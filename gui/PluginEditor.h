@@ -74,12 +74,17 @@ public:
     void runMenuAction (int id);
     /** The load chooser's step: loads the chosen ".zorv" file, or shows the current name again. */
     void applyLoadChoice (const juce::File& result);
-    /** The save chooser's step: saves to the chosen file (".zorv" appended when missing). */
+    /** The save chooser's step: saves to the chosen file (".zorv" appended when missing);
+        a save that fails tells the user why in an alert. */
     void applySaveChoice (const juce::File& result);
 
     /** The maker's manual and help pages, opened from the menu. */
     static constexpr const char* manualPageUrl = "https://zqaudio.example.org/zorvel/manual";
     static constexpr const char* helpPageUrl = "https://zqaudio.example.org/zorvel/help";
+
+    /** Shows an alert with a title, a message and "OK" inside this window, in front of
+        every control until OK (or Escape) removes it; it replaces an alert already shown. */
+    void showAlert (const juce::String& title, const juce::String& message);
 
     /** The processor's parameter tree. */
     juce::AudioProcessorValueTreeState& apvts;
@@ -127,6 +132,8 @@ public:
     std::unique_ptr<PresetDropdownLookAndFeel> dropdownLAF;
     /** Look-and-feel shared by the previous and next buttons. */
     std::unique_ptr<PresetNavButtonLookAndFeel> navLAF;
+    /** The alert shown inside the window, if any (last member: it goes first). */
+    std::unique_ptr<juce::AlertWindow> alert;
 
 private:
     /** Opens an asynchronous ".zorv" chooser in the user preset folder; its result reaches step
