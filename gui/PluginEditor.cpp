@@ -3,6 +3,7 @@
 #include "MidiLearnOverlay.h"
 
 #include "plugin/Parameters.h"
+#include "plugin/ResourcesFolder.h"
 #include "plugin/SafeXml.h"
 
 #include <array>
@@ -296,8 +297,8 @@ void ZQZorvelAudioProcessorEditor::runMenuAction (int id)
         case 1: resetAllParameters(); break;
         case 2: onPresetSaveClicked(); break;
         case 3: loadCustomPreset(); break;
-        case 4: juce::URL (manualPageUrl).launchInDefaultBrowser(); break;
-        case 5: juce::URL (helpPageUrl).launchInDefaultBrowser(); break;
+        case 4: openManual (false); break;
+        case 5: openManual (true); break;
         case 6:
             if (controlsInitialised)
                 startMidiLearn();
@@ -344,6 +345,30 @@ void ZQZorvelAudioProcessorEditor::applySaveChoice (const juce::File& result)
     // The user must not take a failed save for a saved preset.
     if (saved.failed())
         showAlert ("Preset Not Saved", saved.getErrorMessage());
+}
+
+juce::File ZQZorvelAudioProcessorEditor::getManualFile() const
+{
+    return (presetManager != nullptr ? presetManager->getResourcesFolder() : findResourcesFolder())
+        .getChildFile ("Manual")
+        .getChildFile ("manual.html");
+}
+
+void ZQZorvelAudioProcessorEditor::openManual (bool atHelpSection)
+{
+    const auto page = getManualFile();
+
+    if (! page.existsAsFile())
+    {
+        showAlert ("Manual Not Found",
+                   "The manual should be at " + page.getFullPathName()
+                       + ", but it is not there. Installing the plug-in again brings it back.");
+        return;
+    }
+
+    const juce::URL url (page);
+    if (openPage)
+        openPage (atHelpSection ? url.withAnchor (manualHelpAnchor) : url);
 }
 
 void ZQZorvelAudioProcessorEditor::showAlert (const juce::String& title, const juce::String& message)

@@ -316,3 +316,45 @@ TEST (PresetBar, AFailedSaveShowsItsReasonInAnAlertInsideTheWindow)
     EXPECT_EQ (f.editor->alert, nullptr);
     EXPECT_EQ (f.editor->presetDropdown.getText(), "Stage Voice");
 }
+
+TEST (PresetBar, ManualAndHelpOpenTheManualShippedInTheResources)
+{
+    ShowingEditor f;
+    std::vector<juce::URL> opened;
+    f.editor->openPage = [&opened] (const juce::URL& url) { opened.push_back (url); };
+
+    f.editor->runMenuAction (4);
+    f.editor->runMenuAction (5);
+    ASSERT_EQ (opened.size(), 2u);
+    const auto manual = editortest::sourceResources().getChildFile ("Manual/manual.html");
+    for (const auto& url : opened)
+    {
+        SCOPED_TRACE (url.toString (true));
+        EXPECT_TRUE (url.isLocalFile());
+        EXPECT_TRUE (url.toString (true).startsWith ("file:///"));
+        EXPECT_EQ (url.getLocalFile(), manual);
+    }
+    EXPECT_EQ (opened[0].getAnchorString(), "");
+    EXPECT_EQ (opened[1].getAnchorString(), "#help");
+    EXPECT_EQ (f.editor->alert, nullptr);
+
+    // The page is there, has the help section, names every parameter as a host lists
+    // it, and sends the reader to no other site.
+    ASSERT_TRUE (manual.existsAsFile());
+    const auto text = manual.loadFileAsString();
+    EXPECT_TRUE (text.contains ("id=\"help\""));
+    for (auto* p : f.processor->getParameters())
+        EXPECT_TRUE (text.contains (p->getName (100))) << p->getName (100);
+    EXPECT_FALSE (text.containsIgnoreCase ("http:") || text.containsIgnoreCase ("https:") || text.containsIgnoreCase ("www."));
+
+    // Without the page in the resources nothing is opened and the user is told.
+    ScratchFolder emptyResources;
+    f.editor->presetManager = std::make_unique<PresetManager> (*f.processor, emptyResources.folder);
+    f.editor->runMenuAction (5);
+    EXPECT_EQ (opened.size(), 2u);
+    ASSERT_NE (f.editor->alert, nullptr);
+    EXPECT_EQ (f.editor->alert->getName(), "Manual Not Found");
+    EXPECT_TRUE (f.alertText().contains (emptyResources.folder.getChildFile ("Manual/manual.html").getFullPathName()));
+    f.pressAlertOk();
+    EXPECT_EQ (f.editor->alert, nullptr);
+}
