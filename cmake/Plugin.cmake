@@ -77,14 +77,23 @@ target_include_directories(zorvel_shared INTERFACE
 target_compile_definitions(zorvel_shared INTERFACE
     $<TARGET_PROPERTY:ZorvelTalkbox,COMPILE_DEFINITIONS>)
 
-# The bundle's resources (faceplate images, factory presets) sit beside the
-# program so the resources-folder rule finds them in every format.
+# The bundle's resources (faceplate images, factory presets, the manual) sit
+# beside the program so the resources-folder rule finds them in every format.
+# The copy is a step of its own that runs again whenever a resource file changes,
+# not only when the program is linked again.
 set(ZORVEL_RESOURCES_DIR ${CMAKE_SOURCE_DIR}/resources)
+file(GLOB_RECURSE ZORVEL_RESOURCE_FILES CONFIGURE_DEPENDS ${ZORVEL_RESOURCES_DIR}/*)
 function(zorvel_copy_resources target destination)
-    add_custom_command(TARGET ${target} POST_BUILD
+    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.stamp")
+    add_custom_command(OUTPUT "${stamp}"
         COMMAND ${CMAKE_COMMAND} -E make_directory "${destination}"
         COMMAND ${CMAKE_COMMAND} -E copy_directory "${ZORVEL_RESOURCES_DIR}" "${destination}"
+        COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
+        DEPENDS ${ZORVEL_RESOURCE_FILES}
+        COMMENT "Copying the resources for ${target}"
         VERBATIM)
+    add_custom_target(${target}_Resources DEPENDS "${stamp}")
+    add_dependencies(${target} ${target}_Resources)
 endfunction()
 
 set(ZORVEL_ARTEFACTS ${CMAKE_BINARY_DIR}/ZorvelTalkbox_artefacts/${CMAKE_BUILD_TYPE})

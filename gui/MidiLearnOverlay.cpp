@@ -12,8 +12,8 @@ constexpr int buttonHeight = 30;
 constexpr int buttonStrip = 44; // the buttons' strip at the panel's bottom [px]
 } // namespace
 
-MidiLearnOverlay::MidiLearnOverlay (MidiLearnManager& m, PointToParamID pointFn, ParamIDToName nameFn)
-    : manager (m), pointToParamID (std::move (pointFn)), paramIDToName (std::move (nameFn))
+MidiLearnOverlay::MidiLearnOverlay (MidiLearnManager& m, PointToParamID pointFn, ParamIDToName nameFn, PanelArea areaFn)
+    : manager (m), pointToParamID (std::move (pointFn)), paramIDToName (std::move (nameFn)), panelArea (std::move (areaFn))
 {
     // Clicks never reach the window's controls underneath while learning is shown.
     setInterceptsMouseClicks (true, true);
@@ -34,32 +34,30 @@ MidiLearnOverlay::MidiLearnOverlay (MidiLearnManager& m, PointToParamID pointFn,
 
 MidiLearnOverlay::~MidiLearnOverlay() = default;
 
-juce::Rectangle<int> MidiLearnOverlay::panelBoundsFor (int width, int height)
+juce::Rectangle<int> MidiLearnOverlay::panelBoundsFor (juce::Rectangle<int> area, int width, int height)
 {
-    const auto w = (float) width;
-    const auto h = (float) height;
-    const int panelW = juce::jlimit (360, 640, (int) (0.55f * w));
-    const int panelX = (width - panelW) / 2;
-    const int panelY = (int) (0.06f * h);
-    const int panelH = (int) juce::jlimit (120.0f, 200.0f, 0.18f * h);
-    return { panelX, panelY, panelW, panelH };
+    // Shrunk to the area rather than overlapping a control next to it: a knob under
+    // the panel could be neither seen nor touched.
+    const int panelW = juce::jmin (area.getWidth(), juce::jlimit (360, 640, (int) (0.55f * (float) width)));
+    const int panelH = juce::jmin (area.getHeight(), (int) juce::jlimit (120.0f, 200.0f, 0.18f * (float) height));
+    return { area.getX() + (area.getWidth() - panelW) / 2, area.getY() + (area.getHeight() - panelH) / 2,
+             juce::jmax (0, panelW), juce::jmax (0, panelH) };
 }
 
-juce::Rectangle<int> MidiLearnOverlay::textBoundsFor (int width, int height)
+juce::Rectangle<int> MidiLearnOverlay::textBoundsFor (juce::Rectangle<int> p)
 {
-    const auto p = panelBoundsFor (width, height);
-    return { p.getX() + 24, p.getY() + 16, p.getWidth() - 48, juce::jmax (0, p.getHeight() - 32 - buttonStrip) };
+    return { p.getX() + 24, p.getY() + 16, juce::jmax (0, p.getWidth() - 48), juce::jmax (0, p.getHeight() - 32 - buttonStrip) };
 }
 
-juce::Rectangle<int> MidiLearnOverlay::buttonBoundsFor (int width, int height)
+juce::Rectangle<int> MidiLearnOverlay::buttonBoundsFor (juce::Rectangle<int> p)
 {
-    const auto p = panelBoundsFor (width, height);
     return { p.getX() + p.getWidth() / 2 - buttonWidth / 2, p.getBottom() - buttonStrip, buttonWidth, buttonHeight };
 }
 
-juce::Rectangle<int> MidiLearnOverlay::panelBounds() const
+juce::Rectangle<int> MidiLearnOverlay::getPanelBounds() const
 {
-    return panelBoundsFor (getWidth(), getHeight());
+    const auto area = panelArea ? panelArea() : getLocalBounds();
+    return panelBoundsFor (area, getWidth(), getHeight());
 }
 
 void MidiLearnOverlay::refresh()
@@ -93,7 +91,7 @@ juce::String MidiLearnOverlay::getPromptText() const
 
 void MidiLearnOverlay::resized()
 {
-    const auto b = buttonBoundsFor (getWidth(), getHeight());
+    const auto b = buttonBoundsFor (getPanelBounds());
     okButton.setBounds (b);
     cancelButton.setBounds (b);
 }
@@ -102,7 +100,7 @@ void MidiLearnOverlay::paint (juce::Graphics& g)
 {
     g.fillAll (dimmerColour);
 
-    const auto panel = panelBounds();
+    const auto panel = getPanelBounds();
     g.setColour (panelColour);
     g.fillRoundedRectangle (panel.toFloat(), cornerRadius);
     g.setColour (outlineColour);
@@ -110,7 +108,7 @@ void MidiLearnOverlay::paint (juce::Graphics& g)
 
     g.setColour (juce::Colours::white);
     g.setFont (promptFont.withHeight (juce::jmin (0.16f * (float) panel.getHeight(), 22.0f)));
-    g.drawFittedText (getPromptText(), textBoundsFor (getWidth(), getHeight()), juce::Justification::centred, 3);
+    g.drawFittedText (getPromptText(), textBoundsFor (panel), juce::Justification::centred, 3);
 }
 
 void MidiLearnOverlay::mouseDown (const juce::MouseEvent& e)
@@ -119,7 +117,7 @@ void MidiLearnOverlay::mouseDown (const juce::MouseEvent& e)
         return;
 
     const auto p = e.getPosition();
-    if (panelBounds().contains (p) || ! pointToParamID)
+    if (getPanelBounds().contains (p) || ! pointToParamID)
         return;
 
     // The overlay covers the window from its origin, so this is the window point.
@@ -141,12 +139,13 @@ void MidiLearnOverlay::refreshHeldOverlay (std::unique_ptr<juce::Component>& hol
 }
 
 void MidiLearnOverlay::show (juce::Component& window, std::unique_ptr<juce::Component>& holder, MidiLearnManager& manager,
-                             PointToParamID pointToParamID, ParamIDToName paramIDToName)
+                             PointToParamID pointToParamID, ParamIDToName paramIDToName, PanelArea panelArea)
 {
     // Notifies the callback the manager holds now, e.g. the refresh of an earlier overlay.
     manager.startLearning();
 
-    auto overlay = std::make_unique<MidiLearnOverlay> (manager, std::move (pointToParamID), std::move (paramIDToName));
+    auto overlay = std::make_unique<MidiLearnOverlay> (manager, std::move (pointToParamID), std::move (paramIDToName),
+                                                       std::move (panelArea));
     juce::Component::SafePointer<MidiLearnOverlay> safeOverlay (overlay.get());
     holder = std::move (overlay);
 

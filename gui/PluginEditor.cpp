@@ -3,9 +3,11 @@
 #include "MidiLearnOverlay.h"
 
 #include "plugin/Parameters.h"
+#include "plugin/ResourcesFolder.h"
 #include "plugin/SafeXml.h"
 
 #include <array>
+#include <cmath>
 
 namespace
 {
@@ -56,6 +58,32 @@ namespace
     int frameFor (float normalised)
     {
         return juce::roundToInt (normalised * (float) lastFrame);
+    }
+
+    // The faceplate's middle band, between the synthesizer and voice knobs above and
+    // the effect knobs below, in design pixels: no control lies there, so the MIDI-learn
+    // panel placed in it hides no knob. A few pixels are kept clear on either side.
+    juce::Rectangle<float> controlFreeBand()
+    {
+        constexpr float clearance = 4.0f;
+        float top = 0.0f;
+        float bottom = ZQZorvelAudioProcessorEditor::designHeight;
+
+        for (const auto& r : FaceplateLayout::synthKnobSrc)
+            top = juce::jmax (top, r.getBottom());
+        for (const auto& r : FaceplateLayout::knobSrc)
+            bottom = juce::jmin (bottom, r.getY());
+
+        return { 0.0f, top + clearance, ZQZorvelAudioProcessorEditor::designWidth,
+                 juce::jmax (0.0f, bottom - top - 2.0f * clearance) };
+    }
+
+    // The whole pixels inside a window rectangle (none of its partly covered edge pixels).
+    juce::Rectangle<int> innerPixels (const juce::Rectangle<float>& r)
+    {
+        const auto x = (int) std::ceil (r.getX());
+        const auto y = (int) std::ceil (r.getY());
+        return { x, y, juce::jmax (0, (int) std::floor (r.getRight()) - x), juce::jmax (0, (int) std::floor (r.getBottom()) - y) };
     }
 }
 
@@ -269,8 +297,8 @@ void ZQZorvelAudioProcessorEditor::runMenuAction (int id)
         case 1: resetAllParameters(); break;
         case 2: onPresetSaveClicked(); break;
         case 3: loadCustomPreset(); break;
-        case 4: juce::URL (manualPageUrl).launchInDefaultBrowser(); break;
-        case 5: juce::URL (helpPageUrl).launchInDefaultBrowser(); break;
+        case 4: openManual (false); break;
+        case 5: openManual (true); break;
         case 6:
             if (controlsInitialised)
                 startMidiLearn();
@@ -311,8 +339,70 @@ void ZQZorvelAudioProcessorEditor::applySaveChoice (const juce::File& result)
     if (! isShowing() || presetManager == nullptr || result == juce::File())
         return;
 
-    presetManager->savePresetToFile (result);
+    const auto saved = presetManager->savePresetToFile (result);
     presetDropdown.setText (presetManager->currentName, juce::dontSendNotification);
+
+    // The user must not take a failed save for a saved preset.
+    if (saved.failed())
+        showAlert ("Preset Not Saved", saved.getErrorMessage());
+}
+
+juce::File ZQZorvelAudioProcessorEditor::getManualFile() const
+{
+    return (presetManager != nullptr ? presetManager->getResourcesFolder() : findResourcesFolder())
+        .getChildFile ("Manual")
+        .getChildFile ("manual.html");
+}
+
+void ZQZorvelAudioProcessorEditor::openManual (bool atHelpSection)
+{
+    const auto page = getManualFile();
+
+    if (! page.existsAsFile())
+    {
+        showAlert ("Manual Not Found",
+                   "The manual should be at " + page.getFullPathName()
+                       + ", but it is not there. Installing the plug-in again brings it back.");
+        return;
+    }
+
+    const juce::URL url (page);
+    if (openPage)
+        openPage (atHelpSection ? url.withAnchor (manualHelpAnchor) : url);
+}
+
+void ZQZorvelAudioProcessorEditor::showAlert (const juce::String& title, const juce::String& message)
+{
+    // A child of this window, not a window of its own on the desktop: it goes with the
+    // plug-in window when the host closes it or unloads the plug-in. It lays its text out
+    // before it joins the window, for the screen, so that a long folder name keeps its
+    // lines; in a small window the whole alert is then scaled down to fit, as the faceplate is.
+    alert = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::WarningIcon, this);
+    alert->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    addAndMakeVisible (*alert);
+
+    const auto room = getLocalBounds().reduced (8).toFloat();
+    const auto size = alert->getLocalBounds().toFloat();
+    const auto scale = juce::jmin (1.0f, room.getWidth() / size.getWidth(), room.getHeight() / size.getHeight());
+    alert->setTopLeftPosition (0, 0);
+    alert->setTransform (juce::AffineTransform::scale (scale).translated ((float) getWidth() * 0.5f - size.getWidth() * scale * 0.5f,
+                                                                          (float) getHeight() * 0.5f - size.getHeight() * scale * 0.5f));
+
+    // OK ends the modal state; the alert is deleted afterwards, outside the framework's
+    // modal callback, unless a newer alert has taken its place or the window is gone.
+    alert->enterModalState (true,
+                            juce::ModalCallbackFunction::create (
+                                [safe = juce::Component::SafePointer<ZQZorvelAudioProcessorEditor> (this),
+                                 shown = juce::Component::SafePointer<juce::AlertWindow> (alert.get())] (int)
+                                {
+                                    juce::MessageManager::callAsync ([safe, shown]
+                                                                     {
+                                                                         auto* editor = safe.getComponent();
+                                                                         if (editor != nullptr && shown != nullptr && editor->alert.get() == shown.getComponent())
+                                                                             editor->alert.reset();
+                                                                     });
+                                }),
+                            false);
 }
 
 void ZQZorvelAudioProcessorEditor::loadCustomPreset()
@@ -418,7 +508,10 @@ void ZQZorvelAudioProcessorEditor::startMidiLearn()
             if (auto* param = apvts.getParameter (id))
                 return param->getName (256);
             return juce::String();
-        });
+        },
+        // layoutArea is current whenever the overlay lays itself out: resized() computes
+        // it before it gives the overlay the window's size.
+        [this] { return innerPixels (mapToArea (controlFreeBand(), layoutArea)); });
 }
 
 void ZQZorvelAudioProcessorEditor::parameterChanged (const juce::String&, float) {}

@@ -15,6 +15,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 /** The plug-in window: the faceplate letterboxed into a 1920 x 1080 design space,
@@ -74,12 +75,21 @@ public:
     void runMenuAction (int id);
     /** The load chooser's step: loads the chosen ".zorv" file, or shows the current name again. */
     void applyLoadChoice (const juce::File& result);
-    /** The save chooser's step: saves to the chosen file (".zorv" appended when missing). */
+    /** The save chooser's step: saves to the chosen file (".zorv" appended when missing);
+        a save that fails tells the user why in an alert. */
     void applySaveChoice (const juce::File& result);
 
-    /** The maker's manual and help pages, opened from the menu. */
-    static constexpr const char* manualPageUrl = "https://zqaudio.example.org/zorvel/manual";
-    static constexpr const char* helpPageUrl = "https://zqaudio.example.org/zorvel/help";
+    /** The manual's page, which ships in the bundle's resources folder. */
+    juce::File getManualFile() const;
+    /** Opens the manual's page (the menu's Manual), or its help section (Help); a
+        missing page is reported in an alert instead. */
+    void openManual (bool atHelpSection);
+    /** Shows an alert with a title, a message and "OK" inside this window, in front of
+        every control until OK (or Escape) removes it; it replaces an alert already shown. */
+    void showAlert (const juce::String& title, const juce::String& message);
+
+    /** The anchor of the manual's help section. */
+    static constexpr const char* manualHelpAnchor = "help";
 
     /** The processor's parameter tree. */
     juce::AudioProcessorValueTreeState& apvts;
@@ -127,6 +137,11 @@ public:
     std::unique_ptr<PresetDropdownLookAndFeel> dropdownLAF;
     /** Look-and-feel shared by the previous and next buttons. */
     std::unique_ptr<PresetNavButtonLookAndFeel> navLAF;
+    /** Opens a page of the manual; the system's browser by default. A test replaces it
+        to see the address without starting a browser. */
+    std::function<void (const juce::URL&)> openPage = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
+    /** The alert shown inside the window, if any (last member: it goes first). */
+    std::unique_ptr<juce::AlertWindow> alert;
 
 private:
     /** Opens an asynchronous ".zorv" chooser in the user preset folder; its result reaches step

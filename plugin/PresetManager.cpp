@@ -149,33 +149,60 @@ void PresetManager::loadPresetFromFile (const juce::File& file)
     setCurrentPresetIndexParameter (-1);
 }
 
-void PresetManager::savePresetToFile (const juce::File& file)
+juce::Result PresetManager::savePresetToFile (const juce::File& file)
 {
     // A typed name without the extension gets it appended, never its last
     // "suffix" replaced: "My.Voice" must not overwrite an unrelated "My.zorv".
     const auto target = hasPresetExtension (file) ? file : file.getSiblingFile (file.getFileName() + ".zorv");
+    // The name is what precedes the extension; the framework would call all of ".zorv" a name.
+    const auto name = target.getFileName().dropLastCharacters (5);
+    const auto folder = target.getParentDirectory();
+
+    if (name.trim().isEmpty())
+        return juce::Result::fail ("A preset needs a name: \"" + target.getFileName() + "\" has none.");
+
+    const auto failure = [&] (const juce::String& reason)
+    {
+        return juce::Result::fail ("The preset \"" + name + "\" could not be saved in " + folder.getFullPathName() + ": "
+                                   + reason + ".");
+    };
+
+    // The framework would replace an empty folder of that name with the file.
+    if (target.isDirectory())
+        return failure ("a folder named \"" + target.getFileName() + "\" is in the way");
 
     auto xml = processor.apvts.copyState().createXml();
     if (xml == nullptr)
-        return;
+        return failure ("its settings could not be turned into text");
 
     juce::TemporaryFile temp (target);
+    juce::int64 length = 0;
     {
         juce::FileOutputStream out (temp.getFile(), 16384);
         if (! out.openedOk())
-            return;
+            return failure (out.getStatus().getErrorMessage());
         xml->writeTo (out, juce::XmlElement::TextFormat());
         out.flush();
         if (out.getStatus().failed())
-            return;
+            return failure (out.getStatus().getErrorMessage());
+        length = out.getPosition();
     }
-    if (! temp.overwriteTargetFileWithTemporary())
-        return;
 
-    currentName = target.getFileNameWithoutExtension();
+    // A short write (a full disk, a file size limit) leaves the stream's status clean:
+    // only the size of what reached the file tells.
+    const auto written = temp.getFile().getSize();
+    if (written != length)
+        return failure ("only " + juce::String (written) + " of " + juce::String (length)
+                        + " bytes could be written (is the disk full?)");
+
+    if (! temp.overwriteTargetFileWithTemporary())
+        return failure ("the file \"" + target.getFileName() + "\" could not be replaced");
+
+    currentName = name;
     currentIndex = -1;
-    userPresetFolder = target.getParentDirectory();
+    userPresetFolder = folder;
     setCurrentPresetIndexParameter (-1);
+    return juce::Result::ok();
 }
 
 void PresetManager::loadNextPreset()

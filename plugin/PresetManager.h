@@ -35,8 +35,10 @@ public:
     void loadFactoryPreset (int index);
     /** Loads a user preset file (".zorv"); a bad file changes nothing. */
     void loadPresetFromFile (const juce::File& file);
-    /** Writes the parameter tree as a user preset file; ".zorv" is appended when missing. */
-    void savePresetToFile (const juce::File& file);
+    /** Writes the parameter tree as a user preset file; ".zorv" is appended when missing.
+        A failure (no name, a folder that cannot be written, a full disk) changes nothing
+        and returns the reason, in words for the user. */
+    juce::Result savePresetToFile (const juce::File& file);
     /** Steps through the defaults and the factory list (Next wraps to the defaults). */
     void loadNextPreset();
     /** Steps back towards the defaults and stays there. */

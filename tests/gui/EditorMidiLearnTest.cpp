@@ -37,7 +37,7 @@ struct ShowingEditor : editortest::EditorFixture
 
     // A left click as the X window delivers it: button down, then up, at a point of the
     // window, through the window's peer, so the framework's own hit test picks the target.
-    juce::Component* clickAt (juce::Point<int> p)
+    juce::Component* clickAt (juce::Point<int> p, int settleMs = 30)
     {
         auto* peer = editor->getPeer();
         if (peer == nullptr)
@@ -57,7 +57,7 @@ struct ShowingEditor : editortest::EditorFixture
         juce::ModifierKeys::currentModifiers = juce::ModifierKeys::currentModifiers.withoutMouseButtons();
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, pos, juce::ModifierKeys::currentModifiers,
                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, now + 60);
-        pumpMessages (30);
+        pumpMessages (settleMs);
         return pressed;
     }
 
@@ -80,12 +80,10 @@ TEST (EditorMidiLearn, MenuActionControllerAndARealClickMapAKnobThatLaterValuesM
     ASSERT_TRUE (f.editor->isShowing());
     ASSERT_NE (f.editor->getPeer(), nullptr);
 
-    // The Mic Pos knob, one of the drawn vector knobs, lies below the learn panel and
-    // no knob before it in control order covers its centre.
+    // The Mic Pos knob, one of the drawn vector knobs; no knob before it in control
+    // order covers its centre.
     auto& knob = f.slider (micPosID);
     const auto centre = knob.getBounds().getCentre();
-    const auto panel = MidiLearnOverlay::panelBoundsFor (f.editor->getWidth(), f.editor->getHeight());
-    ASSERT_FALSE (panel.contains (centre));
     for (auto& s : f.editor->sliders)
     {
         if (&s == &knob)
@@ -101,6 +99,7 @@ TEST (EditorMidiLearn, MenuActionControllerAndARealClickMapAKnobThatLaterValuesM
     ASSERT_NE (overlay, nullptr);
     EXPECT_EQ (overlay->getParentComponent(), f.editor.get());
     EXPECT_EQ (overlay->getBounds(), f.editor->getLocalBounds());
+    EXPECT_FALSE (overlay->getPanelBounds().intersects (knob.getBounds()));
     EXPECT_EQ (f.manager().learnState, 1);
     EXPECT_EQ (overlay->getPromptText(), "Touch a MIDI control to begin");
 
@@ -158,4 +157,79 @@ TEST (EditorMidiLearn, MenuActionControllerAndARealClickMapAKnobThatLaterValuesM
 
     // With the overlay gone the same click reaches the knob itself again.
     EXPECT_EQ (f.clickAt (centre), &knob);
+}
+
+TEST (EditorMidiLearn, EveryKnobCanBeLearnedByTouchAtEverySize)
+{
+    ShowingEditor f;
+    ASSERT_NE (f.editor->getPeer(), nullptr);
+
+    struct Size
+    {
+        int w, h;
+        const char* screenshot; // written while the window waits for a knob
+    };
+    // The range's ends, the opening size, sizes between, one whose scale leaves fractions
+    // everywhere, and one of a host that ignores the aspect ratio (black bars at the sides).
+    const Size sizes[] = { { 480, 270, "EditorMidiLearn-every-knob-480x270.png" },
+                           { 800, 450, nullptr },
+                           { 1001, 563, nullptr },
+                           { 1152, 648, "EditorMidiLearn-every-knob-1152x648.png" },
+                           { 1366, 768, nullptr },
+                           { 1200, 600, nullptr },
+                           { 1920, 1080, "EditorMidiLearn-every-knob-1920x1080.png" } };
+
+    for (const auto& size : sizes)
+    {
+        SCOPED_TRACE (juce::String (size.w) + " x " + juce::String (size.h));
+        f.editor->setSize (size.w, size.h);
+        pumpMessages (20);
+        ASSERT_EQ (f.editor->getLocalBounds(), juce::Rectangle<int> (0, 0, size.w, size.h));
+
+        for (int i = 0; i < ZQZorvelAudioProcessorEditor::numControls; ++i)
+        {
+            auto& knob = f.editor->sliders[i];
+            const auto id = knob.getComponentID();
+            SCOPED_TRACE (id);
+            const int cc = 20 + i;
+
+            f.editor->startMidiLearn();
+            pumpMessages (5);
+            auto* overlay = f.overlay();
+            ASSERT_NE (overlay, nullptr);
+
+            // The panel (and the buttons in it) leaves the whole knob in sight.
+            const auto panel = overlay->getPanelBounds();
+            EXPECT_TRUE (f.editor->getLocalBounds().contains (panel));
+            EXPECT_GE (panel.getHeight(), 100);
+            EXPECT_FALSE (panel.intersects (knob.getBounds()));
+            EXPECT_TRUE (f.editor->getLocalBounds().contains (knob.getBounds()));
+
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, cc, 64), 0);
+            f.manager().processMidi (midi);
+            f.manager().runTimerCallbackNow();
+            pumpMessages (5);
+            ASSERT_EQ (f.manager().learnState, 2);
+
+            if (i == 0 && size.screenshot != nullptr)
+            {
+                EXPECT_TRUE (editortest::writePng (f.editor->createComponentSnapshot (f.editor->getLocalBounds()), size.screenshot));
+            }
+
+            // A click on the knob's centre, through the window, reaches the overlay and maps that knob.
+            EXPECT_EQ (f.clickAt (knob.getBounds().getCentre(), 5), overlay);
+            EXPECT_EQ (f.manager().learnState, 3);
+            EXPECT_EQ (f.manager().lastMappedParamID, id);
+        }
+
+        // All 30 knobs mapped, each to its own controller.
+        const auto mappings = f.manager().getMappings();
+        ASSERT_EQ (mappings.size(), (size_t) ZQZorvelAudioProcessorEditor::numControls);
+        for (const auto& m : mappings)
+            EXPECT_EQ (m.paramID, f.editor->sliders[m.cc - 20].getComponentID());
+
+        f.manager().stopLearning();
+        pumpMessages (10);
+    }
 }

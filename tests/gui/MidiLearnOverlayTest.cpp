@@ -28,7 +28,8 @@ void pumpMessages()
 
 // A stand-in for the plug-in window: knob sliders bound to their parameters and
 // carrying their parameter IDs as component IDs, in control order, plus the
-// overlay holder and the start of learning as the window runs them.
+// overlay holder and the start of learning as the window runs them, with the
+// band that holds no knob as the panel's area.
 class StandInWindow : public juce::Component
 {
 public:
@@ -41,7 +42,8 @@ public:
     explicit StandInWindow (ZQZorvelAudioProcessor& p) : processor (p)
     {
         // Control order: eqMix (0), unison (20), pitch (26), gateThreshold (29).
-        // unison and pitch overlap around (660, 360); gateThreshold lies under the panel.
+        // unison and pitch overlap around (660, 360); gateThreshold lies at the top
+        // centre, where a panel at the top of the window would cover it.
         const Knob knobs[] = { { eqMixID, { 100, 300, 80, 80 } },
                                { unisonID, { 600, 300, 80, 80 } },
                                { pitchID, { 640, 340, 80, 80 } },
@@ -87,7 +89,8 @@ public:
                 if (auto* parameter = processor.apvts.getParameter (id))
                     return parameter->getName (256);
                 return juce::String();
-            });
+            },
+            [this] { return freeArea; });
     }
 
     void paint (juce::Graphics& g) override
@@ -115,6 +118,8 @@ public:
 
     ZQZorvelAudioProcessor& processor;
     std::unique_ptr<juce::Component> midiLearnOverlay;
+    // Between the knobs at the top (y < 140) and those further down (y >= 300).
+    juce::Rectangle<int> freeArea { 0, 150, 1152, 140 };
 
 private:
     SynthVocalKnobLAF knobLAF;
@@ -278,17 +283,23 @@ TEST_F (MidiLearnOverlayFixture, CancelLeavesNoMappingInEitherWaitingState)
     }
 }
 
-TEST_F (MidiLearnOverlayFixture, ClicksOnThePanelOrEmptyFaceplateMapNothingAndOverlapsTakeTheFirstKnob)
+TEST_F (MidiLearnOverlayFixture, ThePanelHidesNoKnobClicksOffTheKnobsMapNothingAndOverlapsTakeTheFirstKnob)
 {
     window->startMidiLearn();
     sendController (1, 7, 1);
     ASSERT_EQ (manager().learnState, 2);
 
-    // gateThreshold's knob lies under the panel (259, 38, 633, 120): a click there never maps.
-    const auto underPanel = window->slider (gateThresholdID).getBounds().getCentre();
-    ASSERT_TRUE (MidiLearnOverlay::panelBoundsFor (1152, 648).contains (underPanel));
-    clickAt (*window, underPanel);
-    clickAt (*window, { 20, 600 }); // no knob
+    // The panel lies in the window's free band and covers no knob, so every knob can be
+    // seen and touched; gateThreshold, at the top centre, is one a top panel would hide.
+    auto* overlay = window->overlay();
+    const auto panel = overlay->getPanelBounds();
+    EXPECT_TRUE (window->freeArea.contains (panel));
+    for (const auto& id : { eqMixID, unisonID, pitchID, gateThresholdID })
+        EXPECT_FALSE (window->slider (id).getBounds().intersects (panel)) << id;
+
+    // Neither the panel nor empty faceplate maps anything.
+    clickAt (*window, panel.getCentre().translated (-200, 0));
+    clickAt (*window, { 20, 600 });
     pumpMessages();
     EXPECT_EQ (manager().learnState, 2);
     EXPECT_TRUE (manager().getMappings().empty());
@@ -303,6 +314,14 @@ TEST_F (MidiLearnOverlayFixture, ClicksOnThePanelOrEmptyFaceplateMapNothingAndOv
     // Once mapped, further clicks change nothing.
     clickAt (*window, window->slider (pitchID).getBounds().getCentre());
     EXPECT_EQ (manager().lastMappedParamID, unisonID);
+
+    // The knob a top panel would hide is learned like any other.
+    window->startMidiLearn();
+    sendController (1, 8, 1);
+    EXPECT_EQ (clickAt (*window, window->slider (gateThresholdID).getBounds().getCentre()), window->overlay());
+    pumpMessages();
+    EXPECT_EQ (manager().lastMappedParamID, gateThresholdID);
+    EXPECT_EQ (manager().getMappings().size(), 2u);
 }
 
 TEST_F (MidiLearnOverlayFixture, StartingAgainReplacesTheOverlay)
@@ -342,33 +361,45 @@ TEST_F (MidiLearnOverlayFixture, ClosingTheWindowWithARefreshPostedIsHarmless)
     pumpMessages();
 }
 
-TEST_F (MidiLearnOverlayFixture, GeometryFollowsTheWindowSize)
+TEST_F (MidiLearnOverlayFixture, GeometryFollowsTheWindowSizeInsideTheFreeArea)
 {
     struct Case
     {
         int w, h;
-        juce::Rectangle<int> panel, buttons, text;
+        juce::Rectangle<int> area, panel, buttons, text;
     };
+    // The panel's size comes from the window's (55 % of the width within 360..640, 18 % of
+    // the height within 120..200), limited to the free area, in whose centre it lies.
     const Case cases[] = {
-        { 1152, 648, { 259, 38, 633, 120 }, { 520, 114, 110, 30 }, { 283, 54, 585, 44 } },
-        { 480, 270, { 60, 16, 360, 120 }, { 185, 92, 110, 30 }, { 84, 32, 312, 44 } },
-        { 1920, 1080, { 640, 64, 640, 194 }, { 905, 214, 110, 30 }, { 664, 80, 592, 118 } },
+        { 1152, 648, { 0, 212, 1152, 286 }, { 259, 295, 633, 120 }, { 520, 371, 110, 30 }, { 283, 311, 585, 44 } },
+        { 480, 270, { 0, 88, 480, 121 }, { 60, 88, 360, 120 }, { 185, 164, 110, 30 }, { 84, 104, 312, 44 } },
+        { 1920, 1080, { 0, 352, 1920, 479 }, { 640, 494, 640, 194 }, { 905, 644, 110, 30 }, { 664, 510, 592, 118 } },
+        // An area smaller than the panel would be shrinks the panel, which never leaves it.
+        { 480, 270, { 10, 50, 300, 100 }, { 10, 50, 300, 100 }, { 105, 106, 110, 30 }, { 34, 66, 252, 24 } },
     };
 
     window->startMidiLearn();
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.w) + " x " + juce::String (c.h));
-        EXPECT_EQ (MidiLearnOverlay::panelBoundsFor (c.w, c.h), c.panel);
-        EXPECT_EQ (MidiLearnOverlay::buttonBoundsFor (c.w, c.h), c.buttons);
-        EXPECT_EQ (MidiLearnOverlay::textBoundsFor (c.w, c.h), c.text);
+        SCOPED_TRACE (juce::String (c.w) + " x " + juce::String (c.h) + " in " + c.area.toString());
+        EXPECT_EQ (MidiLearnOverlay::panelBoundsFor (c.area, c.w, c.h), c.panel);
+        EXPECT_EQ (MidiLearnOverlay::buttonBoundsFor (c.panel), c.buttons);
+        EXPECT_EQ (MidiLearnOverlay::textBoundsFor (c.panel), c.text);
 
+        window->freeArea = c.area;
         window->setSize (c.w, c.h);
         auto* overlay = window->overlay();
+        overlay->resized(); // a new area at an unchanged size (a window's own area changes with its size)
         EXPECT_EQ (overlay->getBounds(), juce::Rectangle<int> (0, 0, c.w, c.h));
+        EXPECT_EQ (overlay->getPanelBounds(), c.panel);
         EXPECT_EQ (overlay->getCancelButton().getBounds(), c.buttons);
         EXPECT_EQ (overlay->getOkButton().getBounds(), c.buttons);
     }
+
+    // Without an area the panel lies in the middle of the overlay.
+    MidiLearnOverlay bare (manager(), {}, {});
+    bare.setSize (1152, 648);
+    EXPECT_EQ (bare.getPanelBounds(), juce::Rectangle<int> (259, 264, 633, 120));
 }
 
 TEST_F (MidiLearnOverlayFixture, PaintsADimmerAPanelAndWhitePrompt)
@@ -388,11 +419,11 @@ TEST_F (MidiLearnOverlayFixture, PaintsADimmerAPanelAndWhitePrompt)
     for (auto p : { juce::Point<int> (10, 600), juce::Point<int> (1140, 10) })
         EXPECT_NEAR (img.getPixelAt (p.x, p.y).getRed(), dimmed.getRed(), 1);
 
-    const auto panel = MidiLearnOverlay::panelBoundsFor (1152, 648);
+    const auto panel = overlay->getPanelBounds();
     EXPECT_EQ (img.getPixelAt (panel.getX() + 10, panel.getCentreY()), juce::Colour (0xff1c1c1c));
 
     // The prompt: white ink in the text area, nowhere outside the panel.
-    const auto text = MidiLearnOverlay::textBoundsFor (1152, 648);
+    const auto text = MidiLearnOverlay::textBoundsFor (panel);
     int white = 0;
     for (int y = text.getY(); y < text.getBottom(); ++y)
         for (int x = text.getX(); x < text.getRight(); ++x)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <vector>
 
 using editortest::pumpMessages;
@@ -23,6 +24,34 @@ struct ShowingEditor : editortest::EditorFixture
     }
 
     float plain (const char* id) { return processor->apvts.getRawParameterValue (id)->load(); }
+
+    // The alert's text as it is given to assistive technology: "title. message".
+    juce::String alertText() const { return editor->alert != nullptr ? editor->alert->getDescription() : juce::String(); }
+
+    // Presses the alert's OK as a user would, then runs what that posts.
+    void pressAlertOk()
+    {
+        ASSERT_NE (editor->alert, nullptr);
+        juce::TextButton* ok = nullptr;
+        for (auto* child : editor->alert->getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "OK")
+                ok = button;
+        ASSERT_NE (ok, nullptr);
+        ok->triggerClick();
+        pumpMessages (50);
+    }
+};
+
+// A temporary folder for a test's files, removed with it.
+struct ScratchFolder
+{
+    ScratchFolder() { folder.createDirectory(); }
+    ~ScratchFolder()
+    {
+        folder.setReadOnly (false, true);
+        folder.deleteRecursively();
+    }
+    juce::File folder = juce::File::createTempFile ("presets");
 };
 } // namespace
 
@@ -227,4 +256,105 @@ TEST (PresetBar, BurgerMenuItemsAndScreenshotOfTheOpenMenu)
     juce::PopupMenu::dismissAllActiveMenus();
     pumpMessages (100);
     EXPECT_EQ (juce::ComponentPeer::getNumPeers(), peersBefore);
+}
+
+TEST (PresetBar, AFailedSaveShowsItsReasonInAnAlertInsideTheWindow)
+{
+    ShowingEditor f;
+    f.editor->nextButton.onClick();
+    const auto name = f.editor->presetDropdown.getText();
+    ScratchFolder scratch;
+    const auto plainFile = scratch.folder.getChildFile ("notes.txt");
+    plainFile.replaceWithText ("a file where a folder should be");
+
+    for (const auto& [w, h] : { std::pair { 1152, 648 }, std::pair { 480, 270 } })
+    {
+        SCOPED_TRACE (juce::String (w) + " x " + juce::String (h));
+        f.editor->setSize (w, h);
+        pumpMessages (20);
+
+        // The chooser's step returns at once; the alert stays until the user answers it.
+        f.editor->applySaveChoice (plainFile.getChildFile ("Stage Voice"));
+        ASSERT_NE (f.editor->alert, nullptr);
+        auto& alert = *f.editor->alert;
+        EXPECT_EQ (alert.getParentComponent(), f.editor.get());
+        EXPECT_TRUE (alert.isShowing());
+        EXPECT_TRUE (alert.isCurrentlyModal());
+        EXPECT_TRUE (f.editor->getLocalBounds().contains (alert.getBoundsInParent())) << alert.getBoundsInParent().toString();
+        EXPECT_EQ (alert.getName(), "Preset Not Saved");
+        EXPECT_TRUE (f.alertText().contains ("\"Stage Voice\" could not be saved in " + plainFile.getFullPathName()))
+            << f.alertText();
+        EXPECT_TRUE (f.alertText().contains ("Not a directory")) << f.alertText();
+
+        // Nothing claims the preset was saved.
+        EXPECT_EQ (f.editor->presetDropdown.getText(), name);
+        EXPECT_EQ (f.editor->presetManager->currentName, name);
+        EXPECT_FALSE (plainFile.getSiblingFile ("Stage Voice.zorv").exists());
+
+        pumpMessages (50);
+        EXPECT_TRUE (editortest::writePng (f.editor->createComponentSnapshot (f.editor->getLocalBounds()),
+                                           "preset-save-failed-" + juce::String (w) + "x" + juce::String (h) + ".png"));
+        f.pressAlertOk();
+        EXPECT_EQ (f.editor->alert, nullptr);
+    }
+
+    // A read-only folder, where the user cannot write (root can: then it saves, without alert).
+    const auto readOnly = scratch.folder.getChildFile ("ReadOnly");
+    readOnly.createDirectory();
+    readOnly.setReadOnly (true);
+    if (access (readOnly.getFullPathName().toRawUTF8(), W_OK) != 0)
+    {
+        f.editor->applySaveChoice (readOnly.getChildFile ("Stage Voice"));
+        ASSERT_NE (f.editor->alert, nullptr);
+        EXPECT_TRUE (f.alertText().contains ("Permission denied")) << f.alertText();
+        EXPECT_EQ (f.editor->presetDropdown.getText(), name);
+        f.pressAlertOk();
+    }
+
+    // A save that works says nothing.
+    f.editor->applySaveChoice (scratch.folder.getChildFile ("Stage Voice"));
+    EXPECT_EQ (f.editor->alert, nullptr);
+    EXPECT_EQ (f.editor->presetDropdown.getText(), "Stage Voice");
+}
+
+TEST (PresetBar, ManualAndHelpOpenTheManualShippedInTheResources)
+{
+    ShowingEditor f;
+    std::vector<juce::URL> opened;
+    f.editor->openPage = [&opened] (const juce::URL& url) { opened.push_back (url); };
+
+    f.editor->runMenuAction (4);
+    f.editor->runMenuAction (5);
+    ASSERT_EQ (opened.size(), 2u);
+    const auto manual = editortest::sourceResources().getChildFile ("Manual/manual.html");
+    for (const auto& url : opened)
+    {
+        SCOPED_TRACE (url.toString (true));
+        EXPECT_TRUE (url.isLocalFile());
+        EXPECT_TRUE (url.toString (true).startsWith ("file:///"));
+        EXPECT_EQ (url.getLocalFile(), manual);
+    }
+    EXPECT_EQ (opened[0].getAnchorString(), "");
+    EXPECT_EQ (opened[1].getAnchorString(), "#help");
+    EXPECT_EQ (f.editor->alert, nullptr);
+
+    // The page is there, has the help section, names every parameter as a host lists
+    // it, and sends the reader to no other site.
+    ASSERT_TRUE (manual.existsAsFile());
+    const auto text = manual.loadFileAsString();
+    EXPECT_TRUE (text.contains ("id=\"help\""));
+    for (auto* p : f.processor->getParameters())
+        EXPECT_TRUE (text.contains (p->getName (100))) << p->getName (100);
+    EXPECT_FALSE (text.containsIgnoreCase ("http:") || text.containsIgnoreCase ("https:") || text.containsIgnoreCase ("www."));
+
+    // Without the page in the resources nothing is opened and the user is told.
+    ScratchFolder emptyResources;
+    f.editor->presetManager = std::make_unique<PresetManager> (*f.processor, emptyResources.folder);
+    f.editor->runMenuAction (5);
+    EXPECT_EQ (opened.size(), 2u);
+    ASSERT_NE (f.editor->alert, nullptr);
+    EXPECT_EQ (f.editor->alert->getName(), "Manual Not Found");
+    EXPECT_TRUE (f.alertText().contains (emptyResources.folder.getChildFile ("Manual/manual.html").getFullPathName()));
+    f.pressAlertOk();
+    EXPECT_EQ (f.editor->alert, nullptr);
 }

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace
 {
 class Presets : public ::testing::Test
@@ -136,7 +141,7 @@ TEST_F (Presets, SaveThenLoadRoundTripsEveryParameter)
     PresetManager manager (processor, resources);
     const auto folder = home.folder().getChildFile ("Mine");
     folder.createDirectory();
-    manager.savePresetToFile (folder.getChildFile ("My.Voice"));
+    EXPECT_TRUE (manager.savePresetToFile (folder.getChildFile ("My.Voice")).wasOk());
     const auto written = folder.getChildFile ("My.Voice.zorv");
     ASSERT_TRUE (written.existsAsFile());
     EXPECT_EQ (manager.currentName, "My.Voice");
@@ -215,4 +220,103 @@ TEST_F (Presets, IndexAbove499IsStoredAs499)
     manager.loadFactoryPreset (600);
     EXPECT_EQ (manager.currentIndex, 600);
     EXPECT_FLOAT_EQ (plain ("currentPresetIndex"), 499.0f);
+}
+
+namespace
+{
+// Runs a step while no file of this process may grow beyond a few hundred bytes: a
+// write then stops short, as on a full disk, for root as well.
+void withFileSizeLimit (const std::function<void()>& step)
+{
+    rlimit before {};
+    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &before), 0);
+    auto limited = before;
+    limited.rlim_cur = 300;
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &limited), 0);
+    step();
+    setrlimit (RLIMIT_FSIZE, &before);
+    std::signal (SIGXFSZ, previousHandler);
+}
+} // namespace
+
+TEST_F (Presets, FailedSavesSayWhyAndChangeNothing)
+{
+    writePreset ("a.zorv", "<PARAMETERS eqGain=\"3\"/>");
+    PresetManager manager (processor, resources);
+    manager.loadFactoryPreset (0);
+    const auto startFolder = manager.userPresetFolder;
+
+    const auto folder = home.folder().getChildFile ("Saves");
+    folder.createDirectory();
+    const auto plainFile = folder.getChildFile ("notes.txt");
+    plainFile.replaceWithText ("not a folder");
+    folder.getChildFile ("Taken.zorv").createDirectory();
+    const auto kept = folder.getChildFile ("Kept.zorv");
+    kept.replaceWithText ("the preset saved before");
+
+    const auto readOnly = home.folder().getChildFile ("ReadOnly");
+    readOnly.createDirectory();
+    readOnly.setReadOnly (true);
+    // Root writes into a read-only folder; the case counts only where the folder refuses.
+    const bool readOnlyRefuses = access (readOnly.getFullPathName().toRawUTF8(), W_OK) != 0;
+
+    struct Case
+    {
+        const char* what;
+        juce::File file;
+        const char* reason; // part of the message
+        bool applies = true;
+    };
+    const Case cases[] = {
+        { "parent is a file", plainFile.getChildFile ("Voice"), "Not a directory" },
+        { "folder missing", folder.getChildFile ("gone/Voice"), "No such file or directory" },
+        { "name too long", folder.getChildFile (juce::String::repeatedString ("x", 300)), "File name too long" },
+        { "no name", folder.getChildFile (".zorv"), "needs a name" },
+        { "blank name", folder.getChildFile ("   .zorv"), "needs a name" },
+        { "folder in the way", folder.getChildFile ("Taken"), "folder named \"Taken.zorv\" is in the way" },
+        { "read-only folder", readOnly.getChildFile ("Voice"), "Permission denied", readOnlyRefuses },
+    };
+
+    const auto expectNothingChanged = [&]
+    {
+        EXPECT_EQ (manager.currentName, "a");
+        EXPECT_EQ (manager.currentIndex, 0);
+        EXPECT_EQ (manager.userPresetFolder, startFolder);
+        EXPECT_FLOAT_EQ (plain ("currentPresetIndex"), 0.0f);
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3) << "a temporary file was left behind";
+        EXPECT_EQ (readOnly.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (! c.applies)
+            continue;
+        const auto result = manager.savePresetToFile (c.file);
+        ASSERT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().contains (c.reason)) << result.getErrorMessage();
+        expectNothingChanged();
+    }
+    if (! readOnlyRefuses)
+        std::cout << "note: this user can write into a read-only folder (root); that case was not run\n";
+
+    // A full disk: the write stops short, the stream reports nothing, the size does.
+    {
+        SCOPED_TRACE ("disk full");
+        juce::Result result = juce::Result::ok();
+        withFileSizeLimit ([&] { result = manager.savePresetToFile (kept); });
+        ASSERT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().contains ("\"Kept\" could not be saved in " + folder.getFullPathName()))
+            << result.getErrorMessage();
+        EXPECT_TRUE (result.getErrorMessage().contains ("only 300 of ")) << result.getErrorMessage();
+        EXPECT_EQ (kept.loadFileAsString(), "the preset saved before");
+        expectNothingChanged();
+    }
+
+    // The same manager saves once the place is fit.
+    EXPECT_TRUE (manager.savePresetToFile (kept).wasOk());
+    EXPECT_EQ (manager.currentName, "Kept");
+    EXPECT_TRUE (kept.loadFileAsString().contains ("<PARAMETERS>"));
+    readOnly.setReadOnly (false);
 }

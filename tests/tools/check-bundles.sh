@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the built plug-in bundles as a host would find them, and that every
-# program's resources folder holds the faceplate images and factory presets
-# the window and the preset bar load from it.
+# program's resources folder holds the faceplate images, the factory presets and
+# the manual that the window, the preset bar and the menu open from it.
 #   check-bundles.sh ARTEFACTS LV2_URI [RENDER_BIN_DIR]
 set -euo pipefail
 artefacts=$1
@@ -47,6 +47,21 @@ for preset in "$source_resources"/Presets/*.zorv; do
 done
 [ ${#preset_files[@]} -gt 0 ] || { echo "no factory presets (*.zorv) in $source_resources/Presets"; exit 1; }
 
+# The manual the menu's Manual and Help items open: a page of its own, with its
+# help section, that sends the reader to no outside address.
+manual=Manual/manual.html
+check_manual() {
+    local what=$1 page=$2
+    if ! grep -q '<html' "$page" || ! grep -q 'id="help"' "$page"; then
+        echo "$what: $page is not the manual page (no <html> or no help section)"
+        return 1
+    elif grep -Eiq 'https?:|www\.' "$page"; then
+        echo "$what: $page points to an outside address:"
+        grep -Ein 'https?:|www\.' "$page" | sed 's/^/    /'
+        return 1
+    fi
+}
+
 failed=0
 check_resources() {
     local what=$1 folder=$2 missing=()
@@ -55,15 +70,17 @@ check_resources() {
         failed=1
         return
     fi
-    for f in "${faceplate_files[@]}" "${preset_files[@]}"; do
+    for f in "${faceplate_files[@]}" "${preset_files[@]}" "$manual"; do
         [ -s "$folder/$f" ] || missing+=("$f")
     done
     if [ ${#missing[@]} -gt 0 ]; then
         echo "$what: ${#missing[@]} resource file(s) missing or empty in $folder:"
         printf '    %s\n' "${missing[@]}"
         failed=1
+    elif check_manual "$what" "$folder/$manual"; then
+        echo "$what: ${#faceplate_files[@]} faceplate images, ${#preset_files[@]} presets and the manual in $folder"
     else
-        echo "$what: ${#faceplate_files[@]} faceplate images and ${#preset_files[@]} presets in $folder"
+        failed=1
     fi
 }
 
