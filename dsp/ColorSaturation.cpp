@@ -381,6 +381,25 @@ void ColorSaturation::HalfBandStage::snapDown() noexcept
             juce::dsp::util::snapToZero (channel[k]);
 }
 
+bool ColorSaturation::HalfBandStage::isFinite() const noexcept
+{
+    // x * 0 is 0 for every finite x and NaN otherwise, so one sum tells about all states.
+    auto probe = 0.0f;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int k = 0; k < numUp; ++k)
+            probe += upState[c][k] * 0.0f;
+
+        for (int k = 0; k < numDown; ++k)
+            probe += downState[c][k] * 0.0f;
+
+        probe += downDelay[c] * 0.0f;
+    }
+
+    return probe == 0.0f;
+}
+
 ColorSaturation::ColorSaturation()
 {
     using Oversampler = juce::dsp::Oversampling<float>;
@@ -487,6 +506,8 @@ void ColorSaturation::process (juce::AudioBuffer<float>& buffer, int numSamples)
     const auto tubeAmount = 0.5f * d;
     const auto transistorAmount = 0.3f * d;
 
+    auto toneFinite = true;
+
     // The oversampler and the wet buffer hold preparedBlockSize samples: longer blocks go in pieces.
     for (int start = 0; start < total; start += preparedBlockSize)
     {
@@ -523,6 +544,10 @@ void ColorSaturation::process (juce::AudioBuffer<float>& buffer, int numSamples)
 
             // Sample by sample this is the same as filtering after each curve value.
             toneFilters[c].process (juce::dsp::ProcessContextReplacing<float> (channel));
+
+            // The tanh keeps the tone filter's input finite unless it is NaN, which then shows in the
+            // filter's last output.
+            toneFinite = toneFinite && std::isfinite (samples[count - 1]);
         }
 
         if (channels == 2)
@@ -549,5 +574,16 @@ void ColorSaturation::process (juce::AudioBuffer<float>& buffer, int numSamples)
             for (int i = 0; i < n; ++i)
                 out[i] = (1.0f - w) * out[i] + wetScale * wetSamples[i];
         }
+    }
+
+    // A NaN or infinity stays in the recursive all-pass and tone states for good, and with it in
+    // every later wet sample; start them afresh so the next block is clean.
+    if (! (toneFinite && halfBands[0].isFinite() && halfBands[1].isFinite()))
+    {
+        for (auto& stage : halfBands)
+            stage.reset();
+
+        for (auto& filter : toneFilters)
+            filter.reset();
     }
 }

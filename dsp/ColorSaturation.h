@@ -19,6 +19,9 @@
     it redesigns the tone filter when the change counter moved (into the existing coefficient sets,
     without allocating) and reads mix, gain, type and drive afresh every block. Blocks longer than
     the prepared size are processed in prepared-size pieces. prepare() runs while no block is processed.
+
+    A non-finite input sample leaves that block non-finite from there on; the oversampler's and the
+    tone filters' states are then cleared, so the next block is finite again.
 */
 class ColorSaturation
 {
@@ -67,7 +70,7 @@ public:
     void prepare (double newSampleRate, int maximumBlockSize);
 
     /** Audio thread: saturates numSamples samples of up to two channels in place; does nothing while
-        mix <= 0 or before the first prepare. */
+        mix <= 0 or before the first prepare. Clears every state when one is left non-finite. */
     void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     /** Designs the tone low-pass at 4x the rate from params (corner kept below Nyquist), keeping filter
@@ -112,6 +115,8 @@ private:
         /** Snaps the up (or down) all-pass states of both channels to zero, as the framework does after each block. */
         void snapUp() noexcept;
         void snapDown() noexcept;
+        /** True while every state of both channels is finite. */
+        bool isFinite() const noexcept;
 
         float upCoefficients[maxCoefficients] {}, downCoefficients[maxCoefficients] {};
         int numUp = 0, numDown = 0;

@@ -1,6 +1,25 @@
 #include "SynthOscillator.h"
 
+#include <algorithm>
 #include <cmath>
+
+namespace
+{
+// 2^(1/12): the headroom, in frequency, that a table rebuilt for a moving pitch leaves each way.
+constexpr float semitone = 1.0594631f;
+
+// Up to this many harmonics are added to or taken from a held table one by one (a few operations
+// per table sample each); beyond, a whole new table by the inverse transform costs less.
+constexpr int maxHarmonicsChangedInPlace = 32;
+
+// Harmonics of a pitch below half the sample rate: the integer part of 1 / (2 * increment), at
+// most 512; a standing or vanishing increment keeps every bin.
+int harmonicsBelowNyquist (float increment) noexcept
+{
+    const auto harmonics = increment > 0.0f ? 1.0 / (2.0 * (double) increment) : (double) SynthOscillator::maxHarmonics;
+    return harmonics >= (double) SynthOscillator::maxHarmonics ? SynthOscillator::maxHarmonics : (int) harmonics;
+}
+} // namespace
 
 void SynthOscillator::setWaveIndex (int newWaveIndex) noexcept
 {
@@ -14,14 +33,13 @@ void SynthOscillator::setFrequency (double sampleRate, int note, double cents) n
                                : 0.0;
 
     phaseIncrement = std::isfinite (increment) ? (float) increment : 0.0f;
-
-    // Harmonics of the played pitch below half the sample rate; a standing or vanishing
-    // increment keeps every bin.
-    const auto harmonics = phaseIncrement > 0.0f ? 1.0 / (2.0 * (double) phaseIncrement) : (double) maxHarmonics;
-    harmonicLimit = harmonics >= (double) maxHarmonics ? maxHarmonics : (int) harmonics;
+    harmonicLimit = harmonicsBelowNyquist (phaseIncrement);
 
     if (note == lastNote && sampleRate == tableSampleRate && ! tableIsStale())
+    {
+        followPitch();
         return;
+    }
 
     lastNote = note;
     tableSampleRate = sampleRate;
@@ -32,28 +50,144 @@ void SynthOscillator::setFrequency (double sampleRate, int note, double cents) n
         return;
     }
 
-    buildTable();
+    buildNoteTable();
 }
 
 void SynthOscillator::refreshTable() noexcept
 {
     if (tableIsStale())
-        buildTable();
+        buildNoteTable();
+    else
+        followPitch();
 }
 
-void SynthOscillator::buildTable() noexcept
+void SynthOscillator::buildNoteTable() noexcept
+{
+    // A new note (or waveform, or rate) switches at once, as a new note should.
+    crossfadeSamplesLeft = 0;
+    buildTable (harmonicLimit);
+    noteHarmonics = harmonicLimit;
+    noteIncrement = phaseIncrement;
+    tableIncrement = phaseIncrement;
+}
+
+void SynthOscillator::followPitch() noexcept
+{
+    if (waveIndex < 0 || tableWaveIndex != waveIndex)
+        return; // the sine needs no table, and a table of another waveform waits for a rebuild
+
+    if (harmonicLimit < tableHarmonics)
+    {
+        // Risen past the table: keep the harmonics of a pitch a semitone higher still (falling back
+        // to the current limit where that would drop the fundamental).
+        const auto harmonics = harmonicsBelowNyquist (phaseIncrement * semitone);
+        crossfadeToTable (harmonics >= 2 ? harmonics : harmonicLimit, phaseIncrement * semitone);
+    }
+    else if (tableHarmonics < noteHarmonics)
+    {
+        if (phaseIncrement <= noteIncrement)
+        {
+            // Back at (or below) the note's own pitch: back to the note's own table, built as it was.
+            crossfadeToTable (noteHarmonics, noteIncrement, true);
+        }
+        else if (phaseIncrement * semitone * semitone <= tableIncrement)
+        {
+            // More than a semitone below the pitch the table was made for: give back harmonics.
+            const auto harmonics = std::min (noteHarmonics, harmonicsBelowNyquist (phaseIncrement * semitone));
+
+            if (harmonics > tableHarmonics)
+                crossfadeToTable (harmonics, phaseIncrement * semitone);
+        }
+    }
+}
+
+void SynthOscillator::crossfadeToTable (int harmonics, float designIncrement, bool rebuildWhole) noexcept
+{
+    // The crossfade starts from what is heard now: within a running crossfade that is the blend.
+    if (crossfadeSamplesLeft > 0)
+    {
+        const auto position = getCrossfadePosition();
+
+        for (size_t i = 0; i < (size_t) tableSize; ++i)
+            previousCycle[i] += (wavetable[i] - previousCycle[i]) * position;
+    }
+    else
+    {
+        std::copy (wavetable.begin(), wavetable.begin() + tableSize, previousCycle.begin());
+    }
+
+    if (rebuildWhole || harmonics < 2 || std::abs (harmonics - tableHarmonics) > maxHarmonicsChangedInPlace)
+        buildTable (harmonics);
+    else
+        changeHarmonicsInPlace (harmonics);
+
+    tableIncrement = designIncrement;
+    crossfadeSamplesLeft = crossfadeSamples;
+}
+
+void SynthOscillator::changeHarmonicsInPlace (int harmonics) noexcept
+{
+    // The inverse transform puts bin k and its mirror into the cycle as Re (X[k] e^(j 2 pi k i / N)) * 2 / N;
+    // that term is added for each harmonic that joins and subtracted for each that leaves. Four
+    // consecutive samples are turned on together by e^(j 2 pi 4k / N), and every 64 samples the four
+    // are taken afresh from the shared sine table, so rounding cannot build up.
+    constexpr int lanes = 4;
+    constexpr int reseedEvery = 64;
+    constexpr int mask = tableSize - 1;
+    constexpr int quarter = tableSize / 4;
+
+    const auto* spectrum = SynthOscillatorBase::getSpectrum (waveIndex);
+    const auto* sine = SynthOscillatorBase::getSineTable();
+    const auto scale = (harmonics > tableHarmonics ? 2.0f : -2.0f) / (float) tableSize;
+    const auto cosine = [sine] (int m) { return sine[(m + quarter) & mask]; };
+
+    for (int k = std::max (1, std::min (harmonics, tableHarmonics)); k < std::max (harmonics, tableHarmonics); ++k)
+    {
+        const auto re = scale * spectrum[2 * k];
+        const auto im = scale * spectrum[2 * k + 1];
+        const auto stepRe = cosine (lanes * k), stepIm = sine[(lanes * k) & mask];
+
+        for (int start = 0; start < tableSize; start += reseedEvery)
+        {
+            float zRe[lanes], zIm[lanes];
+
+            for (int l = 0; l < lanes; ++l)
+            {
+                const auto m = (k * (start + l)) & mask;
+                zRe[l] = re * cosine (m) - im * sine[m];
+                zIm[l] = re * sine[m] + im * cosine (m);
+            }
+
+            for (int i = start; i < start + reseedEvery; i += lanes)
+            {
+                for (int l = 0; l < lanes; ++l)
+                {
+                    wavetable[(size_t) (i + l)] += zRe[l];
+                    const auto turnedRe = zRe[l] * stepRe - zIm[l] * stepIm;
+                    zIm[l] = zRe[l] * stepIm + zIm[l] * stepRe;
+                    zRe[l] = turnedRe;
+                }
+            }
+        }
+    }
+
+    tableHarmonics = harmonics;
+}
+
+void SynthOscillator::buildTable (int harmonics) noexcept
 {
     std::fill (wavetable.begin(), wavetable.end(), 0.0f);
     tableWaveIndex = waveIndex;
+    tableHarmonics = harmonics;
 
     const auto* fft = SynthOscillatorBase::getInverseFFT();
 
-    if (harmonicLimit < 2 || fft == nullptr)
+    if (harmonics < 2 || fft == nullptr)
         return; // pitch above a quarter of the rate (or no synthesizer alive): the table stays silent
 
     const auto* spectrum = SynthOscillatorBase::getSpectrum (waveIndex);
 
-    for (int k = 1; k < harmonicLimit; ++k)
+    for (int k = 1; k < harmonics; ++k)
     {
         const auto mirror = tableSize - k;
         wavetable[(size_t) (2 * k)] = spectrum[2 * k];

@@ -90,6 +90,8 @@ void VocalCompressor::process (juce::AudioBuffer<float>& buffer, int numSamples)
                                            0, static_cast<size_t> (n));
         compressor.process (juce::dsp::ProcessContextReplacing<float> (work));
 
+        auto envelopeLost = false;
+
         for (int c = 0; c < channels; ++c)
         {
             auto* out = buffer.getWritePointer (c, start);
@@ -97,6 +99,13 @@ void VocalCompressor::process (juce::AudioBuffer<float>& buffer, int numSamples)
 
             for (int i = 0; i < n; ++i)
                 out[i] = (1.0f - w) * out[i] + wetScale * compressed[i];
+
+            envelopeLost = envelopeLost || ! std::isfinite (compressed[n - 1]);
         }
+
+        // A NaN or infinity turns the envelope NaN for good, and with it the gain of every later
+        // sample; the last compressed sample shows it, so the envelope starts afresh.
+        if (envelopeLost)
+            compressor.reset();
     }
 }

@@ -15,6 +15,9 @@
     it re-applies threshold, ratio, attack and release when the change counter moved (no allocation)
     and reads mix, gain and threshold afresh every block for the make-up gain. Blocks longer than the
     prepared size are processed in prepared-size pieces. prepare() runs while no block is processed.
+
+    A non-finite input sample leaves that block non-finite from there on; the envelope is then
+    cleared, so the next block is finite again.
 */
 class VocalCompressor
 {
@@ -58,7 +61,7 @@ public:
     void prepare (double sampleRate, int maximumBlockSize);
 
     /** Audio thread: compresses numSamples samples of up to two channels in place; does nothing while
-        mix <= 0 or before the first prepare. */
+        mix <= 0 or before the first prepare. A block whose compressed signal ends non-finite clears the envelope. */
     void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     /** Make-up gain of the wet part: 10^((gainDb - 0.75 * thresholdDb) / 20) by the decibel rule. */

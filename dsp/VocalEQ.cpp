@@ -3,6 +3,8 @@
 #include "Decibels.h"
 #include "FilterCornerLimit.h"
 
+#include <cmath>
+
 namespace
 {
     constexpr float bellQ = 0.9f;
@@ -116,6 +118,18 @@ void VocalEQ::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcep
             samples[i] = (1.0f - w) * x + w * s;
         }
 
-        bell.snapToZero();
+        // A NaN or infinity leaves a biquad's state non-finite for good, and with it every later
+        // output while the mix is above 0; it shows in the block's last output, so the channel's
+        // filters start afresh and the next block is clean.
+        if (n > 0 && ! std::isfinite (samples[n - 1]))
+        {
+            lowpass.reset();
+            bell.reset();
+            highpass.reset();
+        }
+        else
+        {
+            bell.snapToZero();
+        }
     }
 }

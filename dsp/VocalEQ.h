@@ -17,6 +17,9 @@
     it redesigns the coefficients at the start of a block when the change counter moved, assigning
     the new values into each filter's existing coefficient set, so nothing is allocated. prepare()
     runs while no block is processed.
+
+    A non-finite input sample leaves that block non-finite from there on; the channel's filter
+    states are then cleared, so the next block is finite again.
 */
 class VocalEQ
 {
@@ -55,7 +58,8 @@ public:
     /** Stores the rate [Hz] (ignored unless positive and finite), clears all filter states and designs them; the block size is unused. */
     void prepare (double newSampleRate, int maximumBlockSize);
 
-    /** Audio thread: filters numSamples samples of up to two channels in place; does nothing while mix <= 0. */
+    /** Audio thread: filters numSamples samples of up to two channels in place; does nothing while mix <= 0.
+        A channel whose block ends non-finite has its filter states cleared. */
     void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     /** Designs all stages from params and the rate (corners kept below Nyquist), keeping filter states, and records the settings used. */

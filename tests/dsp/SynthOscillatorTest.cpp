@@ -177,9 +177,17 @@ TEST_F (SynthOscillatorTest, TableFollowsWaveformNoteAndRate)
     EXPECT_EQ (osc.getHarmonicLimit(), 91);
     EXPECT_EQ (highestHarmonic(), 89);
 
-    // A bend on the same note changes only the increment, not the table.
+    // A bend up on the same note keeps only the harmonics that fit below half the rate a semitone
+    // above the bent pitch (43 harmonics: the highest odd one is 41); back at the note's pitch the
+    // note's own table returns, and a bend down keeps it.
     osc.setFrequency (48000.0, 60, 1200.0);
     EXPECT_EQ (osc.getHarmonicLimit(), 45);
+    EXPECT_EQ (osc.getTableHarmonics(), 43);
+    EXPECT_EQ (highestHarmonic(), 41);
+    osc.setFrequency (48000.0, 60, 0.0);
+    EXPECT_EQ (highestHarmonic(), 89);
+    osc.setFrequency (48000.0, 60, -1200.0);
+    EXPECT_EQ (osc.getHarmonicLimit(), 183);
     EXPECT_EQ (highestHarmonic(), 89);
 
     // The same note at another rate is rebuilt for that rate.
@@ -189,6 +197,132 @@ TEST_F (SynthOscillatorTest, TableFollowsWaveformNoteAndRate)
     osc.setFrequency (44100.0, 84, 0.0);
     EXPECT_EQ (osc.getHarmonicLimit(), 21);
     EXPECT_EQ (highestHarmonic(), 19);
+}
+
+TEST_F (SynthOscillatorTest, HeldPitchKeepsOnlyTheHarmonicsThatFit)
+{
+    struct Case
+    {
+        double sampleRate;
+        int waveIndex;
+    };
+
+    const Case cases[] = { { 48000.0, SynthWaveform::sawtooth }, { 44100.0, SynthWaveform::square }, { 96000.0, SynthWaveform::triangle } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("wave " + std::to_string (c.waveIndex) + " at " + std::to_string (c.sampleRate));
+
+        SynthOscillator osc;
+        osc.setWaveIndex (c.waveIndex);
+        osc.setFrequency (c.sampleRate, 60, 0.0);
+
+        SynthOscillator fresh;
+        fresh.setWaveIndex (c.waveIndex);
+        fresh.setFrequency (c.sampleRate, 60, 0.0);
+        const std::vector<float> ownTable (fresh.getWavetable(), fresh.getWavetable() + SynthOscillator::tableSize);
+
+        // The table's bins: the source's below its harmonic count, nothing from there up.
+        const auto expectTableHolds = [&] (int harmonics)
+        {
+            const auto bins = cycleSpectrum (osc.getWavetable());
+            const auto tolerance = 1e-6 * std::abs (sourceBin (c.waveIndex, 1));
+
+            for (int k = 1; k <= 512; ++k)
+            {
+                const auto expected = k < harmonics ? sourceBin (c.waveIndex, k) : std::complex<double>();
+                ASSERT_LT (std::abs (bins[(size_t) k] - expected), tolerance) << "bin " << k;
+            }
+        };
+
+        // Two octaves up in 10-cent steps: the table never holds a harmonic at or above the limit,
+        // and is rebuilt about once a semitone, not at every harmonic that crosses.
+        int rebuilds = 0;
+        for (int cents = 10; cents <= 2400; cents += 10)
+        {
+            const auto before = osc.getTableHarmonics();
+            osc.setFrequency (c.sampleRate, 60, cents);
+            rebuilds += osc.getTableHarmonics() != before ? 1 : 0;
+            ASSERT_LE (osc.getTableHarmonics(), osc.getHarmonicLimit()) << cents << " cents";
+
+            if (cents % 600 == 0)
+                expectTableHolds (osc.getTableHarmonics());
+        }
+
+        EXPECT_GE (rebuilds, 12);
+        EXPECT_LE (rebuilds, 25);
+
+        // Back down: harmonics return, and at the note's own pitch its own table, to the bit.
+        for (int cents = 2390; cents >= 0; cents -= 10)
+        {
+            const auto before = osc.getTableHarmonics();
+            osc.setFrequency (c.sampleRate, 60, cents);
+            ASSERT_GE (osc.getTableHarmonics(), before) << cents << " cents";
+            ASSERT_LE (osc.getTableHarmonics(), osc.getHarmonicLimit()) << cents << " cents";
+
+            if (cents == 1200)
+            {
+                EXPECT_GT (osc.getTableHarmonics(), osc.getHarmonicLimit() * 0.85) << "harmonics did not come back";
+            }
+        }
+
+        EXPECT_EQ (std::vector<float> (osc.getWavetable(), osc.getWavetable() + SynthOscillator::tableSize), ownTable);
+
+        // A bend down from the note keeps the note's table (a lower pitch cannot fold).
+        osc.setFrequency (c.sampleRate, 60, -1200.0);
+        EXPECT_EQ (std::vector<float> (osc.getWavetable(), osc.getWavetable() + SynthOscillator::tableSize), ownTable);
+    }
+}
+
+TEST_F (SynthOscillatorTest, RebuildOnAHeldNoteCrossfadesFromTheCycleHeard)
+{
+    SynthOscillator osc;
+    osc.setWaveIndex (SynthWaveform::sawtooth);
+    osc.setFrequency (48000.0, 60, 0.0);
+
+    for (int i = 0; i < 1000; ++i)
+        osc.getNextSample();
+
+    const auto indexNow = [&osc]
+    {
+        const auto index = (int) (osc.getPhase() * (float) SynthOscillator::tableSize + 0.5f);
+        return index >= SynthOscillator::tableSize ? 0 : index;
+    };
+
+    // heard: the cycle the output comes from before the rebuild (a blend, within a crossfade).
+    std::vector<float> heard (osc.getWavetable(), osc.getWavetable() + SynthOscillator::tableSize);
+    float biggestStep = 0.0f;
+
+    for (int rebuild = 0; rebuild < 2; ++rebuild)
+    {
+        const auto harmonicsBefore = osc.getTableHarmonics();
+        osc.setFrequency (48000.0, 60, 150.0 * (rebuild + 1));
+        ASSERT_LT (osc.getTableHarmonics(), harmonicsBefore);
+        ASSERT_EQ (osc.getCrossfadeSamplesLeft(), SynthOscillator::crossfadeSamples);
+
+        const std::vector<float> next (osc.getWavetable(), osc.getWavetable() + SynthOscillator::tableSize);
+        const auto length = rebuild == 0 ? 20 : SynthOscillator::crossfadeSamples + 10; // the first is cut short by the second
+
+        for (int j = 0; j < length; ++j)
+        {
+            const auto i = (size_t) indexNow();
+            const auto weight = std::min (1.0f, (float) (j + 1) / (float) SynthOscillator::crossfadeSamples);
+            const auto value = osc.getNextSample();
+
+            // Each sample moves a crossfade step further from the cycle heard towards the new one.
+            ASSERT_NEAR (value, heard[i] + (next[i] - heard[i]) * weight, 1e-6f) << "rebuild " << rebuild << " sample " << j;
+            biggestStep = std::max (biggestStep, std::abs (next[i] - heard[i]));
+
+            if (j == length - 1)
+            {
+                for (size_t k = 0; k < heard.size(); ++k)
+                    heard[k] += (next[k] - heard[k]) * weight;
+            }
+        }
+    }
+
+    EXPECT_EQ (osc.getCrossfadeSamplesLeft(), 0);
+    EXPECT_GT (biggestStep, 0.005f); // an instant switch would have stepped by this much
 }
 
 TEST (SynthWaveformNames, ShapeThresholdsBelongToTheUpperWaveform)

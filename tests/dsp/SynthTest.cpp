@@ -209,6 +209,27 @@ double rms (const std::vector<float>& x, size_t from)
         sum += (double) x[i] * x[i];
     return std::sqrt (sum / (double) (x.size() - from));
 }
+
+// Share of the power [dB] that lies more than 6 bins away from every harmonic of f0 (aliases,
+// lookup noise), over the first 2^order samples; the bins next to DC are left out.
+double inharmonicPowerDb (const std::vector<float>& signal, double f0, double sampleRate, int order)
+{
+    const auto binHz = sampleRate / (1 << order);
+    const auto mags = spectrum (signal, order);
+    double total = 0.0, inharmonic = 0.0;
+
+    for (size_t k = 8; k < mags.size(); ++k)
+    {
+        const auto power = mags[k] * mags[k];
+        const auto hz = (double) k * binHz;
+        total += power;
+
+        if (std::abs (hz - std::max (1.0, std::round (hz / f0)) * f0) > 6.0 * binHz)
+            inharmonic += power;
+    }
+
+    return 10.0 * std::log10 (std::max (inharmonic, 1e-30) / total);
+}
 } // namespace
 
 //==============================================================================
@@ -300,7 +321,7 @@ TEST (Synth, PitchWheelBendsByItsRange)
         rig.render (blockSize, midi);
         EXPECT_FLOAT_EQ (rig.voice (0).getOscillator().getPhaseIncrement(), expected);
 
-        // Moving the wheel on a held note bends it too, without a new table.
+        // Moving the wheel on a held note bends it too; the note stays the one its table was made for.
         Rig held (48000.0);
         held.synth.setPitchBendRange (c.range);
         held.render (blockSize, on (69));
@@ -475,6 +496,65 @@ TEST (Synth, SawtoothNoteSoundsAtItsFrequencyWithoutAliasing)
     }
     const auto naiveMags = spectrum (naive, order);
     EXPECT_GT (db (worstInharmonic (naiveMags, f0, binHz) / peakNear (naiveMags, f0, binHz)), -30.0);
+}
+
+TEST (Synth, GlidesAndBendsUpwardStayBandLimited)
+{
+    // A fresh sawtooth note 84 at 48 kHz against the same pitch reached by a legato glide from note 36
+    // and by note 60 bent up 24 semitones: each must alias no more than the fresh note (3 dB of slack).
+    constexpr int order = 15;
+    constexpr double rate = 48000.0;
+    const auto f0 = noteHz (84);
+    const auto settle = 4 * blockSize;
+
+    const auto measure = [&] (Rig& rig)
+    {
+        auto out = rig.render ((1 << order) + settle);
+        out.erase (out.begin(), out.begin() + settle);
+        return inharmonicPowerDb (out, f0, rate, order);
+    };
+
+    Rig fresh (rate);
+    fresh.render (blockSize, on (84));
+    const auto freshDb = measure (fresh);
+
+    // On the way, after every block, the table holds no harmonic that the pitch reached would fold.
+    const auto followsThePitch = [] (Rig& rig, int blocks, const juce::MidiBuffer& midi)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::MidiBuffer part;
+            part.addEvents (midi, b * blockSize, blockSize, -b * blockSize);
+            rig.render (blockSize, part);
+            const auto& osc = rig.voice (0).getOscillator();
+            ASSERT_LE (osc.getTableHarmonics(), osc.getHarmonicLimit()) << "block " << b;
+        }
+    };
+
+    Rig glide (rate);
+    glide.synth.setVoiceCount (1);
+    glide.synth.setLegatoMode (true);
+    glide.synth.setGlideSamples (Synth::glideLengthInSamples (rate, 200.0f));
+    glide.render (blockSize, on (36));
+    juce::MidiBuffer second;
+    second.addEvent (on (84), 0);
+    followsThePitch (glide, 19, second); // 200 ms
+    ASSERT_EQ (glide.voice (0).getGlideStepsLeft(), 0);
+    const auto glideDb = measure (glide);
+
+    // The wheel moves as a player's would: 14-bit steps every 64 samples over a quarter of a second.
+    Rig bend (rate);
+    bend.synth.setPitchBendRange (24.0f);
+    bend.render (blockSize, on (60));
+    juce::MidiBuffer wheel;
+    for (int step = 1; step <= 188; ++step)
+        wheel.addEvent (juce::MidiMessage::pitchWheel (1, 8192 + (int) std::lround (8191.0 * step / 188.0)), step * 64);
+    followsThePitch (bend, 24, wheel);
+    const auto bendDb = measure (bend);
+
+    EXPECT_LT (freshDb, -30.0);
+    EXPECT_LT (glideDb, freshDb + 3.0) << "fresh " << freshDb << " dB";
+    EXPECT_LT (bendDb, freshDb + 3.0) << "fresh " << freshDb << " dB";
 }
 
 TEST (Synth, WaveformChangeOnAHeldNoteIsHeard)

@@ -206,3 +206,46 @@ TEST_F (RenderTool, PresetAndStateFilesCarryTheSettings)
         EXPECT_FALSE (out2.getFile().existsAsFile()) << option;
     }
 }
+
+TEST_F (RenderTool, PrintsTheOutputPeakAndWarnsAboveFullScale)
+{
+    struct Case
+    {
+        const char* what;
+        juce::StringArray settings;
+        bool overFullScale;
+    };
+
+    // The demo with the default settings must stay below full scale; the compressor's +30 dB of
+    // make-up gain at its lowest threshold drives the same demo far over it.
+    const Case cases[] {
+        { "defaults", {}, false },
+        { "loud compressor", { "--set", "compressMix=1", "--set", "compressThreshold=-40" }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::StringArray args { "--voice", demo.getChildFile ("voice.wav").getFullPathName(), "--midi",
+                                 demo.getChildFile ("melody.mid").getFullPathName(), "--out",
+                                 out.getFile().getFullPathName(), "--tail", "0.5" };
+        args.addArray (c.settings);
+        const auto r = run (args);
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+
+        double rate = 0.0;
+        const auto audio = readWav (out.getFile(), rate);
+        ASSERT_GT (audio.getNumSamples(), 0);
+        const auto fileDb = juce::Decibels::gainToDecibels (audio.getMagnitude (0, audio.getNumSamples()));
+
+        juce::String printed;
+        for (const auto& line : juce::StringArray::fromLines (r.output))
+            if (line.startsWith ("peak: "))
+                printed = line.fromFirstOccurrenceOf ("peak: ", false, false);
+
+        ASSERT_TRUE (printed.endsWith (" dBFS")) << r.output;
+        EXPECT_NEAR (printed.getDoubleValue(), fileDb, 0.051) << r.output;
+        EXPECT_EQ (fileDb > 0.0f, c.overFullScale) << fileDb;
+        EXPECT_EQ (r.output.contains ("warning: the output peaks at " + printed + ", above full scale"), c.overFullScale) << r.output;
+    }
+}

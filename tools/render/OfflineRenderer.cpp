@@ -215,6 +215,7 @@ juce::String OfflineRenderer::run()
     }
     const double seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     realTimeFactor = seconds > 0.0 ? ((double) total / sampleRate) / seconds : 0.0;
+    outputPeak = result.getMagnitude (0, result.getNumSamples());
     processor->releaseResources();
 
     if (auto e = writeFileAtomically (options.out, [&] (std::unique_ptr<juce::FileOutputStream>& stream)

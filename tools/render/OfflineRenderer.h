@@ -21,6 +21,9 @@ public:
     /** Rendered audio seconds per second of processing. */
     double getRealTimeFactor() const { return realTimeFactor; }
 
+    /** Largest absolute sample of the rendered output over all channels (1.0 = full scale). */
+    float getOutputPeak() const { return outputPeak; }
+
 private:
     juce::String loadVoice();
     juce::String loadMidi();
@@ -34,4 +37,5 @@ private:
     juce::MidiMessageSequence midi;
     int latency = 0;
     double realTimeFactor = 0.0;
+    float outputPeak = 0.0f;
 };

@@ -33,8 +33,16 @@ int main (int argc, char* argv[])
         return 1;
     }
 
+    const auto peakDb = juce::Decibels::gainToDecibels (renderer.getOutputPeak(), -200.0f);
+    const auto peakText = (peakDb > 0.0f ? "+" : "") + juce::String (peakDb, 1) + " dBFS";
+
     std::cout << "latency: " << renderer.getReportedLatency() << " samples\n"
               << "real-time factor: " << juce::String (renderer.getRealTimeFactor(), 1) << "x\n"
+              << "peak: " << peakText << "\n"
               << "wrote " << options.out.getFullPathName() << std::endl;
+
+    // The float file keeps the overs, but a fixed-point export or a host's output would clip them.
+    if (renderer.getOutputPeak() > 1.0f)
+        std::cerr << "warning: the output peaks at " << peakText << ", above full scale: it clips once converted to a fixed-point file or played by a host" << std::endl;
     return 0;
 }
