@@ -544,6 +544,11 @@ void ZQZorvelAudioProcessorEditor::timerCallback()
         return ids;
     }();
 
+    // Values that host automation set on other threads reach the labels here.
+    for (auto& label : knobLabels)
+        if (label != nullptr)
+            label->showPendingValue();
+
     const auto mouthLevel = juce::jlimit (0.0f, 1.0f, (processor.talkboxLevelDb.load() + 60.0f) / 60.0f);
     const auto mouthFrame = frameFor (mouthLevel);
 
