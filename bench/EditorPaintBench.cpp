@@ -1,8 +1,9 @@
 // What the window costs the message thread with the software renderer, at the
-// opening size and at the largest: one full paint of the editor (faceplate, LEDs,
+// opening size and at the largest: one full paint of the editor (faceplate, lit LEDs,
 // knobs, mouth and every child), and the repaint of one animation frame, that is
 // the areas the animation timer invalidates when the LED step changes, when the
-// mouth frame changes, or both. "area_pct" is the share of the window repainted.
+// mouth frame changes, or both. "area_pct" is the share of the window repainted,
+// "rects" the number of rectangles it is made of.
 //
 // The machine may be busy: run with --benchmark_repetitions=N and read the medians.
 // Needs the faceplate images in a "Resources" folder beside the program (the build
@@ -102,6 +103,11 @@ void BM_FullPaint (benchmark::State& state)
         return;
     }
 
+    // While audio plays: LEDs lit, mouth half open.
+    window.processor->outputLevelDb.store (-6.0f);
+    window.processor->talkboxLevelDb.store (-25.0f);
+    window.editor->timerCallback();
+
     const juce::RectangleList<int> everything (window.editor->getLocalBounds());
     window.paint (everything);
 
@@ -127,7 +133,7 @@ void BM_AnimationFrame (benchmark::State& state)
     window.paint (juce::RectangleList<int> (window.editor->getLocalBounds()));
 
     const auto windowArea = (double) window.editor->getWidth() * (double) window.editor->getHeight();
-    double repainted = 0.0;
+    double repainted = 0.0, rectangles = 0.0;
     bool flip = false;
 
     for (auto _ : state)
@@ -142,10 +148,12 @@ void BM_AnimationFrame (benchmark::State& state)
         window.editor->timerCallback();
         const auto region = window.recorder->areas;
         repainted += areaOf (region);
+        rectangles += region.getNumRectangles();
         state.SetIterationTime (window.paint (region) / 1000.0);
     }
 
     state.counters["area_pct"] = benchmark::Counter (100.0 * repainted / windowArea, benchmark::Counter::kAvgIterations);
+    state.counters["rects"] = benchmark::Counter (rectangles, benchmark::Counter::kAvgIterations);
 }
 } // namespace
 

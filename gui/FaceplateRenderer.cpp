@@ -146,13 +146,19 @@ void FaceplateRenderer::makeWindowImages (float pixelScale)
 
     ledVisibleArea.clear();
 
+    // Tiles of 48 design pixels (29 window pixels at the opening size): finer tiles
+    // repaint less area but make more rectangles, and the software renderer clips
+    // every image it draws against each of them.
+    const auto windowScale = baseRect.getWidth() / (float) FaceplateLayout::designWidth;
+    const auto tileSize = juce::roundToInt (juce::jmax (8.0f, 48.0f * windowScale) * pixelScale);
+
     for (int k = 0; k < FaceplateLayout::numLeds; ++k)
     {
         const auto destination = truncated (ledRects[k]);
         windowLeds[k] = scaledCopy (ledImages[k], destination, pixelScale, juce::Image::ARGB);
         ledVisibleAreas[k].clear();
 
-        for (const auto& r : visibleArea (windowLeds[k]))
+        for (const auto& r : visibleArea (windowLeds[k], tileSize))
             ledVisibleAreas[k].add ((r.toFloat() / pixelScale).getSmallestIntegerContainer() + destination.getPosition());
 
         ledVisibleAreas[k].clipTo (destination);
@@ -160,14 +166,11 @@ void FaceplateRenderer::makeWindowImages (float pixelScale)
     }
 }
 
-juce::RectangleList<int> FaceplateRenderer::visibleArea (const juce::Image& image)
+juce::RectangleList<int> FaceplateRenderer::visibleArea (const juce::Image& image, int tileSize)
 {
-    constexpr int bandHeight = 8;
-    constexpr int bridgedGap = 8;
-
     juce::RectangleList<int> area;
 
-    if (! image.isValid())
+    if (! image.isValid() || tileSize < 1)
         return area;
 
     if (! image.hasAlphaChannel())
@@ -177,56 +180,47 @@ juce::RectangleList<int> FaceplateRenderer::visibleArea (const juce::Image& imag
     }
 
     const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
-    const auto alphaAt = [&data] (const juce::uint8* pixel)
-    {
-        return data.pixelFormat == juce::Image::SingleChannel ? *pixel
-                                                               : reinterpret_cast<const juce::PixelARGB*> (pixel)->getAlpha();
-    };
+    const auto columns = (data.width + tileSize - 1) / tileSize;
+    std::vector<bool> visibleTile ((size_t) columns);
 
-    std::vector<bool> visibleColumn ((size_t) data.width);
-
-    for (int top = 0; top < data.height; top += bandHeight)
+    for (int top = 0; top < data.height; top += tileSize)
     {
-        const auto bottom = juce::jmin (data.height, top + bandHeight);
-        std::fill (visibleColumn.begin(), visibleColumn.end(), false);
+        const auto bottom = juce::jmin (data.height, top + tileSize);
+        std::fill (visibleTile.begin(), visibleTile.end(), false);
 
         for (int y = top; y < bottom; ++y)
         {
-            const auto* pixel = data.getLinePointer (y);
+            const auto* line = data.getLinePointer (y);
 
-            for (int x = 0; x < data.width; ++x, pixel += data.pixelStride)
-                if (alphaAt (pixel) != 0)
-                    visibleColumn[(size_t) x] = true;
+            for (int x = 0; x < data.width; ++x)
+            {
+                const auto* pixel = line + x * data.pixelStride;
+                const auto alpha = data.pixelFormat == juce::Image::SingleChannel
+                                       ? *pixel
+                                       : reinterpret_cast<const juce::PixelARGB*> (pixel)->getAlpha();
+
+                if (alpha != 0)
+                {
+                    visibleTile[(size_t) (x / tileSize)] = true;
+                    x = (x / tileSize + 1) * tileSize - 1; // the rest of this tile is decided
+                }
+            }
         }
 
-        int x = 0;
-
-        while (x < data.width)
+        for (int column = 0; column < columns;)
         {
-            if (! visibleColumn[(size_t) x])
+            if (! visibleTile[(size_t) column])
             {
-                ++x;
+                ++column;
                 continue;
             }
 
-            const auto start = x;
-            auto end = x + 1; // one past the last visible column of the run
+            const auto first = column;
+            while (column < columns && visibleTile[(size_t) column])
+                ++column;
 
-            for (int gap = 0; x < data.width && gap < bridgedGap; ++x)
-            {
-                if (visibleColumn[(size_t) x])
-                {
-                    end = x + 1;
-                    gap = 0;
-                }
-                else
-                {
-                    ++gap;
-                }
-            }
-
-            area.add ({ start, top, end - start, bottom - top });
-            x = end;
+            const auto left = first * tileSize;
+            area.add ({ left, top, juce::jmin (data.width, column * tileSize) - left, bottom - top });
         }
     }
 

@@ -46,13 +46,15 @@ public:
 
     /** Scales the composite and the LED images to their window rectangles (baseRect,
         ledRects, truncated toward zero) at pixelScale physical pixels per window pixel,
-        so that paint draws them 1:1, and finds where each LED has a visible pixel.
+        so that paint draws them 1:1, and finds where each LED has a visible pixel
+        (in tiles of 48 design pixels).
         Called when the rectangles change and when paint meets another pixel scale. */
     void makeWindowImages (float pixelScale);
 
-    /** The parts of an image holding a pixel that is not fully transparent, as
-        rectangles in the image's pixels (8-row bands, gaps under 8 pixels bridged). */
-    static juce::RectangleList<int> visibleArea (const juce::Image& image);
+    /** The square tiles of an image (tileSize pixels, from its top left corner) that
+        hold a pixel that is not fully transparent, merged into as few rectangles as
+        the framework's consolidation gives. */
+    static juce::RectangleList<int> visibleArea (const juce::Image& image, int tileSize);
 
     /** Draws frame `frame` (0-127) of a four-strip animation into dest: frame n is
         column n % 32 of strip n / 32, each strip holding 32 equal frames side by side.

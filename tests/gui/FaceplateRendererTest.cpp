@@ -324,7 +324,7 @@ TEST (FaceplateRenderer, VisibleAreaCoversEveryVisiblePixelAndLittleElse)
     image.clear ({ 300, 150, 20, 30 }, juce::Colours::orange);
     image.setPixelAt (200, 100, juce::Colours::white.withAlpha ((juce::uint8) 1));
 
-    const auto area = FaceplateRenderer::visibleArea (image);
+    const auto area = FaceplateRenderer::visibleArea (image, 8);
     for (int y = 0; y < image.getHeight(); ++y)
         for (int x = 0; x < image.getWidth(); ++x)
             if (image.getPixelAt (x, y).getAlpha() > 0)
@@ -337,11 +337,13 @@ TEST (FaceplateRenderer, VisibleAreaCoversEveryVisiblePixelAndLittleElse)
         covered += (double) r.getWidth() * r.getHeight();
     EXPECT_LT (covered, 0.03 * 400 * 200);
     EXPECT_FALSE (area.containsPoint ({ 100, 100 }));
+    EXPECT_EQ (area.getNumRectangles(), 3); // one per lit spot, whole tiles
+    EXPECT_TRUE (area.containsRectangle ({ 8, 8, 8, 8 }));
     EXPECT_TRUE (area.getBounds().getIntersection (image.getBounds()) == area.getBounds());
 
-    EXPECT_TRUE (FaceplateRenderer::visibleArea (juce::Image (juce::Image::ARGB, 30, 30, true)).isEmpty());
-    EXPECT_TRUE (FaceplateRenderer::visibleArea ({}).isEmpty());
-    EXPECT_EQ (FaceplateRenderer::visibleArea (juce::Image (juce::Image::RGB, 30, 20, true)).getBounds(),
+    EXPECT_TRUE (FaceplateRenderer::visibleArea (juce::Image (juce::Image::ARGB, 30, 30, true), 8).isEmpty());
+    EXPECT_TRUE (FaceplateRenderer::visibleArea ({}, 8).isEmpty());
+    EXPECT_EQ (FaceplateRenderer::visibleArea (juce::Image (juce::Image::RGB, 30, 20, true), 8).getBounds(),
                juce::Rectangle<int> (0, 0, 30, 20));
 }
 
@@ -360,7 +362,7 @@ TEST (FaceplateRenderer, WindowImagesTakeTheTruncatedRectanglesAtThePixelScale)
     EXPECT_EQ (r.windowLeds[0].getBounds(), juce::Rectangle<int> (0, 0, 50, 25));
     EXPECT_FALSE (r.windowLeds[1].isValid());
     EXPECT_TRUE (r.ledVisibleArea.containsRectangle ({ 20, 10, 5, 25 }));
-    EXPECT_FALSE (r.ledVisibleArea.containsPoint ({ 50, 20 }));
+    EXPECT_FALSE (r.ledVisibleArea.containsPoint ({ 60, 20 })); // past the first tile (8 pixels this small)
     EXPECT_EQ (r.ledVisibleAreas[0].getBounds().getIntersection ({ 20, 10, 50, 25 }), r.ledVisibleAreas[0].getBounds());
 
     r.makeWindowImages (2.0f);
