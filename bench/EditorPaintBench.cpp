@@ -6,8 +6,9 @@
 // "rects" the number of rectangles it is made of.
 //
 // The machine may be busy: run with --benchmark_repetitions=N and read the medians.
-// Needs the faceplate images in a "Resources" folder beside the program (the build
-// puts them there).
+// With ZORVEL_PAINT_SNAPSHOTS set to a folder, each full paint is also written there
+// as paint-<w>x<h>.png. Needs the faceplate images in a "Resources" folder beside
+// the program (the build puts them there).
 
 #include "gui/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
@@ -113,6 +114,18 @@ void BM_FullPaint (benchmark::State& state)
 
     for (auto _ : state)
         state.SetIterationTime (window.paint (everything) / 1000.0);
+
+    // What was measured, for people to look at and compare between builds.
+    const auto folder = juce::SystemStats::getEnvironmentVariable ("ZORVEL_PAINT_SNAPSHOTS", {});
+    if (juce::File::isAbsolutePath (folder))
+    {
+        const auto file = juce::File (folder).getChildFile ("paint-" + juce::String (state.range (0)) + "x"
+                                                           + juce::String (state.range (1)) + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (window.canvas, out))
+            state.SkipWithError ("could not write the snapshot");
+    }
 }
 
 // Frame kinds: 0 the LED step changes, 1 the mouth frame changes, 2 both.

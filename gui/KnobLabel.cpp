@@ -268,8 +268,8 @@ void KnobLabel::labelTextChanged (juce::Label*)
     const auto normalised = range.convertTo0to1 (juce::jlimit (range.start, range.end, typed));
     parameter->setValueNotifyingHost (normalised);
 
-    // The posted update follows; showing the value now also covers a typed value
-    // equal to the current one, for which the parameter tree sends no change.
+    // Showing the value here also covers a typed value equal to the current one,
+    // for which the parameter tree sends no change.
     showCurrentValue();
 }
 
