@@ -2,6 +2,10 @@
 
 #include "plugin/ResourcesFolder.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 namespace
 {
     juce::Image decode (const juce::File& file)
@@ -10,6 +14,65 @@ namespace
         // missing or broken file.
         return juce::ImageFileFormat::loadFrom (file);
     }
+
+    juce::Rectangle<int> truncated (const juce::Rectangle<float>& r)
+    {
+        return { (int) r.getX(), (int) r.getY(), (int) r.getWidth(), (int) r.getHeight() };
+    }
+
+    // The image resampled into a new one of the destination's size in physical pixels,
+    // as drawing it scaled into that rectangle would resample it: over transparency,
+    // or, in an RGB copy, over black.
+    juce::Image scaledCopy (const juce::Image& source, juce::Rectangle<int> destination, float pixelScale,
+                            juce::Image::PixelFormat format)
+    {
+        if (! source.isValid() || destination.isEmpty())
+            return {};
+
+        const auto width = juce::jmax (1, juce::roundToInt ((float) destination.getWidth() * pixelScale));
+        const auto height = juce::jmax (1, juce::roundToInt ((float) destination.getHeight() * pixelScale));
+
+        juce::Image copy (format, width, height, true);
+        {
+            juce::Graphics g (copy);
+            g.drawImage (source, 0, 0, width, height, 0, 0, source.getWidth(), source.getHeight());
+        }
+        return copy;
+    }
+}
+
+std::shared_ptr<const FaceplateRenderer> FaceplateRenderer::shared()
+{
+    return shared (findResourcesFolder());
+}
+
+std::shared_ptr<const FaceplateRenderer> FaceplateRenderer::shared (const juce::File& resourcesFolder)
+{
+    // One slot for the whole process. It holds the set weakly, so the set goes with
+    // its last holder; the lock makes an instance constructed on another thread
+    // wait for the decoding under way rather than decode a second copy.
+    static std::mutex lock;
+    static std::weak_ptr<const FaceplateRenderer> current;
+    static juce::File currentFolder;
+
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (auto set = current.lock(); set != nullptr && currentFolder == resourcesFolder && set->compositeImage.isValid())
+        return set;
+
+    auto set = std::make_shared<FaceplateRenderer>();
+    set->loadFrom (resourcesFolder);
+
+    // Only the composite of these two is ever drawn.
+    if (set->compositeImage.isValid())
+    {
+        set->baseImage = {};
+        set->shadowImage = {};
+    }
+
+    current = set;
+    currentFolder = resourcesFolder;
+    return set;
 }
 
 void FaceplateRenderer::load()
@@ -71,6 +134,98 @@ void FaceplateRenderer::copyImagesFrom (const FaceplateRenderer& other)
 
     for (int k = 0; k < FaceplateLayout::numLeds; ++k)
         ledImages[k] = other.ledImages[k];
+}
+
+void FaceplateRenderer::makeWindowImages (float pixelScale)
+{
+    windowPixelScale = pixelScale;
+
+    // The window is black behind the faceplate, so its copy is made over black: opaque
+    // pixels, which paint copies instead of blending.
+    windowComposite = scaledCopy (compositeImage, truncated (baseRect), pixelScale, juce::Image::RGB);
+
+    ledVisibleArea.clear();
+
+    // Tiles of 48 design pixels (29 window pixels at the opening size): finer tiles
+    // repaint less area but make more rectangles, and the software renderer clips
+    // every image it draws against each of them.
+    const auto windowScale = baseRect.getWidth() / (float) FaceplateLayout::designWidth;
+    const auto tileSize = juce::roundToInt (juce::jmax (8.0f, 48.0f * windowScale) * pixelScale);
+
+    for (int k = 0; k < FaceplateLayout::numLeds; ++k)
+    {
+        const auto destination = truncated (ledRects[k]);
+        windowLeds[k] = scaledCopy (ledImages[k], destination, pixelScale, juce::Image::ARGB);
+        ledVisibleAreas[k].clear();
+
+        for (const auto& r : visibleArea (windowLeds[k], tileSize))
+            ledVisibleAreas[k].add ((r.toFloat() / pixelScale).getSmallestIntegerContainer() + destination.getPosition());
+
+        ledVisibleAreas[k].clipTo (destination);
+        ledVisibleArea.add (ledVisibleAreas[k]);
+    }
+}
+
+juce::RectangleList<int> FaceplateRenderer::visibleArea (const juce::Image& image, int tileSize)
+{
+    juce::RectangleList<int> area;
+
+    if (! image.isValid() || tileSize < 1)
+        return area;
+
+    if (! image.hasAlphaChannel())
+    {
+        area.add (image.getBounds());
+        return area;
+    }
+
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+    const auto columns = (data.width + tileSize - 1) / tileSize;
+    std::vector<bool> visibleTile ((size_t) columns);
+
+    for (int top = 0; top < data.height; top += tileSize)
+    {
+        const auto bottom = juce::jmin (data.height, top + tileSize);
+        std::fill (visibleTile.begin(), visibleTile.end(), false);
+
+        for (int y = top; y < bottom; ++y)
+        {
+            const auto* line = data.getLinePointer (y);
+
+            for (int x = 0; x < data.width; ++x)
+            {
+                const auto* pixel = line + x * data.pixelStride;
+                const auto alpha = data.pixelFormat == juce::Image::SingleChannel
+                                       ? *pixel
+                                       : reinterpret_cast<const juce::PixelARGB*> (pixel)->getAlpha();
+
+                if (alpha != 0)
+                {
+                    visibleTile[(size_t) (x / tileSize)] = true;
+                    x = (x / tileSize + 1) * tileSize - 1; // the rest of this tile is decided
+                }
+            }
+        }
+
+        for (int column = 0; column < columns;)
+        {
+            if (! visibleTile[(size_t) column])
+            {
+                ++column;
+                continue;
+            }
+
+            const auto first = column;
+            while (column < columns && visibleTile[(size_t) column])
+                ++column;
+
+            const auto left = first * tileSize;
+            area.add ({ left, top, juce::jmin (data.width, column * tileSize) - left, bottom - top });
+        }
+    }
+
+    area.consolidate();
+    return area;
 }
 
 void FaceplateRenderer::drawQ (juce::Graphics& g, const juce::Image* strips, int frame, const juce::Rectangle<float>& dest)

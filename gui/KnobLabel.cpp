@@ -77,11 +77,6 @@ KnobLabel::KnobLabel (juce::AudioProcessorValueTreeState& vts, const juce::Strin
 
     setVisible (false);
 
-    // Creates the weak-reference anchor here, on the message thread, so that
-    // parameterChanged on another thread only copies it.
-    juce::Component::SafePointer<KnobLabel> anchor (this);
-    juce::ignoreUnused (anchor);
-
     if (auto* parameter = apvts.getParameter (paramID))
         updateLabelText (parameter->convertFrom0to1 (parameter->getValue()));
 
@@ -94,6 +89,9 @@ KnobLabel::~KnobLabel()
 
     if (knob != nullptr)
         knob->removeMouseListener (&knobListener);
+
+    if (auto* parent = hoverParent.getComponent())
+        parent->removeMouseListener (&windowListener);
 
     label.removeMouseListener (this);
     label.removeListener (this);
@@ -109,6 +107,36 @@ void KnobLabel::attachToKnob (juce::Slider& newKnob)
 
     knob = &newKnob;
     knob->addMouseListener (&knobListener, false);
+
+    if (auto* parent = hoverParent.getComponent())
+        parent->removeMouseListener (&windowListener);
+
+    hoverParent = knob->getParentComponent();
+
+    if (auto* parent = hoverParent.getComponent())
+        parent->addMouseListener (&windowListener, true);
+}
+
+juce::RectangleList<int> KnobLabel::hoverArea (juce::Rectangle<int> k, juce::Rectangle<int> l, int placementCode)
+{
+    juce::Rectangle<int> gap;
+
+    switch (placementCode)
+    {
+        case above: gap = { k.getX(), l.getBottom(), k.getWidth(), k.getY() - l.getBottom() }; break;
+        case below: gap = { k.getX(), k.getBottom(), k.getWidth(), l.getY() - k.getBottom() }; break;
+        case left:  gap = { l.getRight(), k.getY(), k.getX() - l.getRight(), k.getHeight() }; break;
+        case right: gap = { k.getRight(), k.getY(), l.getX() - k.getRight(), k.getHeight() }; break;
+        default: break;
+    }
+
+    juce::RectangleList<int> area (k);
+    area.add (l);
+
+    if (! gap.isEmpty())
+        area.add (gap);
+
+    return area;
 }
 
 juce::Rectangle<float> KnobLabel::boundsNextTo (const juce::Rectangle<float>& k, int placementCode)
@@ -240,30 +268,68 @@ void KnobLabel::labelTextChanged (juce::Label*)
     const auto normalised = range.convertTo0to1 (juce::jlimit (range.start, range.end, typed));
     parameter->setValueNotifyingHost (normalised);
 
-    // The posted update follows; showing the value now also covers a typed value
-    // equal to the current one, for which the parameter tree sends no change.
+    // Showing the value here also covers a typed value equal to the current one,
+    // for which the parameter tree sends no change.
     showCurrentValue();
 }
 
 void KnobLabel::editorHidden (juce::Label*, juce::TextEditor&)
 {
     updateVisibility();
+    showPendingValue();
 }
 
 void KnobLabel::parameterChanged (const juce::String&, float newValue)
 {
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<KnobLabel> (this), newValue]
-                                     {
-                                         if (auto* self = safe.getComponent())
-                                             self->updateLabelText (newValue);
-                                     });
+    // On the message thread the value shows at once, unless it would discard text
+    // being typed; any other thread (host automation, often the audio thread) only
+    // leaves it here for the window's timer.
+    if (juce::MessageManager::existsAndIsCurrentThread() && ! label.isBeingEdited())
+    {
+        valuePending.store (false, std::memory_order_relaxed);
+        updateLabelText (newValue);
+        return;
+    }
+
+    pendingValue.store (newValue, std::memory_order_relaxed);
+    valuePending.store (true, std::memory_order_release);
+}
+
+void KnobLabel::showPendingValue()
+{
+    if (label.isBeingEdited() || ! valuePending.exchange (false, std::memory_order_acquire))
+        return;
+
+    updateLabelText (pendingValue.load (std::memory_order_relaxed));
+}
+
+void KnobLabel::pointerMoved (const juce::MouseEvent& e)
+{
+    auto* parent = hoverParent.getComponent();
+
+    // The area only holds up a label already shown (by the knob or the label itself),
+    // so a hidden label never appears over a neighbour's knob or label.
+    if (parent == nullptr || knob == nullptr || ! isVisible())
+    {
+        pointerInHoverArea = false;
+    }
+    else
+    {
+        const auto knobArea = parent->getLocalArea (knob, knob->getLocalBounds());
+        const auto labelArea = parent->getLocalArea (this, getLocalBounds());
+        const auto position = e.getEventRelativeTo (parent).getPosition();
+        pointerInHoverArea = hoverArea (knobArea, labelArea, placement).containsPoint (position)
+                          && parent->getLocalBounds().contains (position);
+    }
+
+    updateVisibility();
 }
 
 void KnobLabel::updateVisibility()
 {
     // Kept up while a value is being typed, so that the pointer leaving the label
     // does not take the focus from the text editor and commit a half-typed value.
-    setVisible (mouseOverLabel || mouseOverKnob || knobPressed || label.isBeingEdited());
+    setVisible (mouseOverLabel || mouseOverKnob || knobPressed || pointerInHoverArea || label.isBeingEdited());
 }
 
 void KnobLabel::mouseEnter (const juce::MouseEvent&)

@@ -3,13 +3,17 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+
 /** The value readout of one knob: shows the parameter's value with its unit while the
     pointer is over the knob or the label, or the knob is pressed, and takes a typed
-    value (with or without its unit) after a double click.
+    value (with or without its unit) after a double click. Once shown, it stays while
+    the pointer crosses the gap between knob and label, so it can be reached.
 
-    Text and visibility change on the message thread only; parameter notifications may
-    arrive on any thread (host automation on the audio thread included) and are posted
-    to the message thread through a safe pointer. */
+    Text and visibility change on the message thread only. Parameter notifications may
+    arrive on any thread (host automation on the audio thread included); off the message
+    thread they only leave the value for showPendingValue, which the window's timer
+    calls, so the notifying thread allocates nothing, takes no lock and posts nothing. */
 class KnobLabel : public juce::Component,
                   private juce::Label::Listener,
                   private juce::AudioProcessorValueTreeState::Listener
@@ -32,11 +36,21 @@ public:
     /** Stops listening to the parameter and to the knob. */
     ~KnobLabel() override;
 
-    /** Follows the knob's own mouse events (once; a second call adds nothing). The knob must outlive the label. */
+    /** Follows the knob's own mouse events (once; a second call adds nothing), and the
+        pointer's moves over the knob's parent, which hold the label up between knob and
+        label. The knob and its parent must outlive the label. */
     void attachToKnob (juce::Slider& knob);
 
     /** Shows a plain (not normalised) parameter value by the suffix's rules. */
     void updateLabelText (float value);
+
+    /** Shows the last value that arrived from another thread, if one did and no value
+        is being typed. Message thread: the window's timer calls it. */
+    void showPendingValue();
+
+    /** Where the label stays up once shown, in the knob's parent's coordinates: the knob,
+        the label and the gap between them, as wide as the knob (or as high, beside it). */
+    static juce::RectangleList<int> hoverArea (juce::Rectangle<int> knob, juce::Rectangle<int> label, int placement);
 
     /** The text a plain value reads as with this suffix ("" for choices); choice names come from the parameter. */
     static juce::String formatValue (float value, const juce::String& suffix);
@@ -89,11 +103,27 @@ private:
         KnobLabel& owner;
     };
 
+    // Follows the pointer anywhere over the knob's parent and its children.
+    class WindowMouseListener : public juce::MouseListener
+    {
+    public:
+        explicit WindowMouseListener (KnobLabel& o) : owner (o) {}
+        ~WindowMouseListener() override = default;
+        void mouseEnter (const juce::MouseEvent& e) override { owner.pointerMoved (e); }
+        void mouseExit (const juce::MouseEvent& e) override { owner.pointerMoved (e); }
+        void mouseMove (const juce::MouseEvent& e) override { owner.pointerMoved (e); }
+        void mouseUp (const juce::MouseEvent& e) override { owner.pointerMoved (e); }
+
+    private:
+        KnobLabel& owner;
+    };
+
     void labelTextChanged (juce::Label* labelThatHasChanged) override;
     void editorHidden (juce::Label*, juce::TextEditor&) override;
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void updateVisibility();
     void showCurrentValue();
+    void pointerMoved (const juce::MouseEvent& e);
 
     juce::Label label;
     juce::AudioProcessorValueTreeState& apvts;
@@ -105,7 +135,12 @@ private:
     bool mouseOverKnob = false;
     bool knobPressed = false;
     bool updatingText = false;
+    bool pointerInHoverArea = false;
+    std::atomic<float> pendingValue { 0.0f };
+    std::atomic<bool> valuePending { false };
+    juce::Component::SafePointer<juce::Component> hoverParent;
     KnobMouseListener knobListener { *this };
+    WindowMouseListener windowListener { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KnobLabel)
 };

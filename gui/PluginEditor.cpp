@@ -159,10 +159,8 @@ void ZQZorvelAudioProcessorEditor::showPresetFromHostState()
 
 void ZQZorvelAudioProcessorEditor::initializeControls()
 {
-    if (processor.faceplateCache.compositeImage.isNull())
-        processor.faceplateCache.load();
-
-    faceplate.copyImagesFrom (processor.faceplateCache);
+    // The processor decodes the images again first if they were missing.
+    faceplate.copyImagesFrom (processor.getFaceplateImages());
 
     for (int i = 0; i < numControls; ++i)
     {
@@ -552,6 +550,10 @@ void ZQZorvelAudioProcessorEditor::resized()
         }
     }
 
+    // Scaled once per size here, so that paint copies pixels instead of resampling
+    // the full-size faceplate; at the pixel scale paint last met, 1 before any paint.
+    faceplate.makeWindowImages (faceplate.windowPixelScale > 0.0f ? faceplate.windowPixelScale : 1.0f);
+
     const auto lafScale = juce::jmin (w / baseSize.x, h / baseSize.y);
 
     burgerLAF->scale = lafScale;
@@ -586,32 +588,53 @@ void ZQZorvelAudioProcessorEditor::resized()
 
 void ZQZorvelAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colours::black);
-
     if (! controlsInitialised || faceplate.compositeImage.isNull())
+    {
+        g.fillAll (juce::Colours::black);
         return;
+    }
+
+    // A display with another pixel density (a window moved to another screen) gets
+    // images made for it once, so that they still draw 1:1.
+    const auto pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+
+    if (! juce::approximatelyEqual (pixelScale, faceplate.windowPixelScale))
+        faceplate.makeWindowImages (pixelScale);
 
     const auto clip = g.getClipBounds();
-    const auto& composite = faceplate.compositeImage;
     const auto base = truncated (faceplate.baseRect);
+    const auto& composite = faceplate.windowComposite;
 
-    g.drawImage (composite, base.getX(), base.getY(), base.getWidth(), base.getHeight(),
-                 0, 0, composite.getWidth(), composite.getHeight());
+    // The faceplate's copy is opaque (made over black): only the bars around it are filled.
+    juce::RectangleList<int> bars (getLocalBounds());
+
+    if (composite.isValid())
+        bars.subtract (base);
+
+    g.setColour (juce::Colours::black);
+    g.fillRectList (bars);
+
+    if (composite.isValid())
+        g.drawImage (composite, base.toFloat());
 
     if (faceplate.ledAlpha > ledDrawThreshold)
     {
         for (int k = 0; k < FaceplateLayout::numLeds; ++k)
         {
-            const auto& led = faceplate.ledImages[k];
+            const auto& led = faceplate.windowLeds[k];
 
             if (! led.isValid() || ! faceplate.ledRects[k].toNearestInt().intersects (clip))
                 continue;
 
-            const auto dest = truncated (faceplate.ledRects[k]);
+            // Only the LED's visible pixels are blended, not its transparent rest.
             g.saveState();
-            g.setOpacity (faceplate.ledAlpha);
-            g.drawImage (led, dest.getX(), dest.getY(), dest.getWidth(), dest.getHeight(),
-                         0, 0, led.getWidth(), led.getHeight());
+
+            if (g.reduceClipRegion (faceplate.ledVisibleAreas[k]))
+            {
+                g.setOpacity (faceplate.ledAlpha);
+                g.drawImage (led, truncated (faceplate.ledRects[k]).toFloat());
+            }
+
             g.restoreState();
         }
     }
@@ -637,6 +660,11 @@ void ZQZorvelAudioProcessorEditor::timerCallback()
         return ids;
     }();
 
+    // Values that host automation set on other threads reach the labels here.
+    for (auto& label : knobLabels)
+        if (label != nullptr)
+            label->showPendingValue();
+
     const auto mouthLevel = juce::jlimit (0.0f, 1.0f, (processor.talkboxLevelDb.load() + 60.0f) / 60.0f);
     const auto mouthFrame = frameFor (mouthLevel);
 
@@ -653,7 +681,10 @@ void ZQZorvelAudioProcessorEditor::timerCallback()
     {
         lastLedStep = ledStep;
         faceplate.ledAlpha = ledLevel;
-        repaint (faceplate.ledUnion.toNearestInt());
+
+        // Only the LEDs' lit pixels change; the rest of their rectangles is transparent.
+        for (const auto& area : faceplate.ledVisibleArea)
+            repaint (area);
     }
 
     for (int i = 0; i < numEffectKnobs; ++i)

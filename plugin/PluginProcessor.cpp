@@ -70,8 +70,8 @@ ZQZorvelAudioProcessor::ZQZorvelAudioProcessor()
       spaceMixRaw (apvts.getRawParameterValue (spaceMixID)),
       spaceGainRaw (apvts.getRawParameterValue (spaceGainID))
 {
-    if (faceplateCache.compositeImage.isNull())
-        faceplateCache.load();
+    // Decoded by the first instance of the process only; the others share its pixels.
+    getFaceplateImages();
 
     for (auto* id : listenedParameterIDs)
         apvts.addParameterListener (*id, this);
@@ -97,6 +97,17 @@ int ZQZorvelAudioProcessor::getCurrentProgram() { return 0; }
 void ZQZorvelAudioProcessor::setCurrentProgram (int) {}
 const juce::String ZQZorvelAudioProcessor::getProgramName (int) { return {}; }
 void ZQZorvelAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+const FaceplateRenderer& ZQZorvelAudioProcessor::getFaceplateImages()
+{
+    if (faceplateCache.compositeImage.isNull())
+    {
+        sharedFaceplate = FaceplateRenderer::shared();
+        faceplateCache.copyImagesFrom (*sharedFaceplate);
+    }
+
+    return faceplateCache;
+}
 
 juce::AudioProcessorEditor* ZQZorvelAudioProcessor::createEditor()
 {

@@ -17,6 +17,7 @@
 #include "gui/FaceplateRenderer.h"
 
 #include <atomic>
+#include <memory>
 
 /** Appends a time-stamped line to "Zorvel_BusDiag.txt" in the user's folders
     (CR LF) and to standard error (LF). Always on; failures are silent. */
@@ -65,7 +66,16 @@ public:
     /** The parameter tree: 31 parameters, state type "PARAMETERS", no undo manager. */
     juce::AudioProcessorValueTreeState apvts;
 
-    /** The decoded faceplate images, read once per processor and shared with every editor. */
+    /** The faceplate images for a window: the cache below, decoded again first while its
+        composite is missing (a file was absent when this instance was made). The
+        constructing thread, then the message thread. */
+    const FaceplateRenderer& getFaceplateImages();
+
+    /** The decoded faceplate images shared by every instance of the process; the last
+        instance to go frees them. */
+    std::shared_ptr<const FaceplateRenderer> sharedFaceplate;
+
+    /** Handles to the images of sharedFaceplate (sharing its pixels), which every editor copies. */
     FaceplateRenderer faceplateCache;
 
     /** MIDI controller mappings and the learn dialogue's state. */

@@ -8,6 +8,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace
 {
     // Diagnostic strips: every frame is one flat colour that names its strip and column.
@@ -214,6 +218,164 @@ TEST (FaceplateRenderer, LoadKeepsGoingPastMissingAndBrokenFilesAndBuildsTheComp
     EXPECT_FALSE (none.compositeImage.isValid());
 
     res.deleteRecursively();
+}
+
+namespace
+{
+    // A small faceplate: base, shadows, one knob strip and two LEDs.
+    juce::File writeSmallFaceplate (const juce::String& name, bool withBase)
+    {
+        const auto res = tempFolder (name);
+        if (withBase)
+            writePng (solid (64, 36, juce::Colours::white), res.getChildFile ("Zorvel_Base.png"));
+        writePng (solid (64, 36, juce::Colours::black.withAlpha (0.5f)), res.getChildFile ("Zorvel_Shadows.png"));
+        writePng (solid (64, 4, juce::Colours::red), res.getChildFile ("Knob_Strips/Knob_EQ_Mix_q1.png"));
+        writePng (solid (8, 8, juce::Colours::yellow), res.getChildFile ("LED_Lit/LED_1.png"));
+        writePng (solid (8, 8, juce::Colours::yellow), res.getChildFile ("LED_Lit/LED_COMP.png"));
+        return res;
+    }
+}
+
+TEST (FaceplateRendererShared, OneDecodedSetWhileAnyoneHoldsItWithoutTheLayersItComposited)
+{
+    const auto res = writeSmallFaceplate ("shared", true);
+
+    auto first = FaceplateRenderer::shared (res);
+    auto second = FaceplateRenderer::shared (res);
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (first, second);
+    ASSERT_TRUE (first->compositeImage.isValid());
+    EXPECT_NEAR (first->compositeImage.getPixelAt (5, 5).getRed(), 128, 2);
+    EXPECT_TRUE (first->knobStrips[0][0].isValid());
+    EXPECT_TRUE (first->ledImages[5].isValid());
+    EXPECT_FALSE (first->baseImage.isValid());
+    EXPECT_FALSE (first->shadowImage.isValid());
+
+    // Gone with the last holder; the next caller decodes again.
+    std::weak_ptr<const FaceplateRenderer> watch (first);
+    first.reset();
+    EXPECT_FALSE (watch.expired());
+    second.reset();
+    EXPECT_TRUE (watch.expired());
+    auto again = FaceplateRenderer::shared (res);
+    ASSERT_NE (again, nullptr);
+    EXPECT_TRUE (again->compositeImage.isValid());
+
+    // Another folder has its own set.
+    const auto other = writeSmallFaceplate ("shared-other", true);
+    auto fromOther = FaceplateRenderer::shared (other);
+    EXPECT_NE (fromOther, again);
+    EXPECT_NE (fromOther->compositeImage.getPixelData(), again->compositeImage.getPixelData());
+
+    res.deleteRecursively();
+    other.deleteRecursively();
+}
+
+TEST (FaceplateRendererShared, ASetWithoutItsBaseIsDecodedAgainUntilTheBaseIsThere)
+{
+    const auto res = writeSmallFaceplate ("shared-nobase", false);
+
+    auto first = FaceplateRenderer::shared (res);
+    EXPECT_FALSE (first->compositeImage.isValid());
+    EXPECT_TRUE (first->shadowImage.isValid()); // kept: no composite holds it yet
+
+    writePng (solid (64, 36, juce::Colours::white), res.getChildFile ("Zorvel_Base.png"));
+    auto second = FaceplateRenderer::shared (res);
+    EXPECT_NE (second, first);
+    EXPECT_TRUE (second->compositeImage.isValid());
+    EXPECT_EQ (FaceplateRenderer::shared (res), second);
+
+    res.deleteRecursively();
+}
+
+TEST (FaceplateRendererShared, InstancesMadeOnManyThreadsAtOnceShareOneSet)
+{
+    const auto res = writeSmallFaceplate ("shared-threads", true);
+    std::shared_ptr<const FaceplateRenderer> sets[8];
+    std::atomic<int> ready { 0 };
+    std::vector<std::thread> threads;
+
+    for (auto& set : sets)
+        threads.emplace_back ([&set, &ready, &res]
+                              {
+                                  ++ready;
+                                  while (ready.load() < 8)
+                                      std::this_thread::yield();
+                                  set = FaceplateRenderer::shared (res);
+                              });
+    for (auto& t : threads)
+        t.join();
+
+    for (auto& set : sets)
+    {
+        ASSERT_NE (set, nullptr);
+        EXPECT_EQ (set, sets[0]);
+    }
+    EXPECT_TRUE (sets[0]->compositeImage.isValid());
+
+    res.deleteRecursively();
+}
+
+TEST (FaceplateRenderer, VisibleAreaCoversEveryVisiblePixelAndLittleElse)
+{
+    // Two dots far apart on a transparent image, and a faint pixel.
+    juce::Image image (juce::Image::ARGB, 400, 200, true);
+    image.clear ({ 10, 10, 6, 6 }, juce::Colours::orange);
+    image.clear ({ 300, 150, 20, 30 }, juce::Colours::orange);
+    image.setPixelAt (200, 100, juce::Colours::white.withAlpha ((juce::uint8) 1));
+
+    const auto area = FaceplateRenderer::visibleArea (image, 8);
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getAlpha() > 0)
+            {
+                ASSERT_TRUE (area.containsPoint ({ x, y })) << x << "," << y;
+            }
+
+    double covered = 0.0;
+    for (const auto& r : area)
+        covered += (double) r.getWidth() * r.getHeight();
+    EXPECT_LT (covered, 0.03 * 400 * 200);
+    EXPECT_FALSE (area.containsPoint ({ 100, 100 }));
+    EXPECT_EQ (area.getNumRectangles(), 3); // one per lit spot, whole tiles
+    EXPECT_TRUE (area.containsRectangle ({ 8, 8, 8, 8 }));
+    EXPECT_TRUE (area.getBounds().getIntersection (image.getBounds()) == area.getBounds());
+
+    EXPECT_TRUE (FaceplateRenderer::visibleArea (juce::Image (juce::Image::ARGB, 30, 30, true), 8).isEmpty());
+    EXPECT_TRUE (FaceplateRenderer::visibleArea ({}, 8).isEmpty());
+    EXPECT_EQ (FaceplateRenderer::visibleArea (juce::Image (juce::Image::RGB, 30, 20, true), 8).getBounds(),
+               juce::Rectangle<int> (0, 0, 30, 20));
+}
+
+TEST (FaceplateRenderer, WindowImagesTakeTheTruncatedRectanglesAtThePixelScale)
+{
+    FaceplateRenderer r;
+    r.compositeImage = solid (192, 108, juce::Colours::darkgrey);
+    r.ledImages[0] = juce::Image (juce::Image::ARGB, 100, 50, true);
+    r.ledImages[0].clear ({ 0, 0, 10, 50 }, juce::Colours::orange); // lit along its left side only
+    r.baseRect = { 10.0f, 5.0f, 96.7f, 54.4f };
+    r.ledRects[0] = { 20.6f, 10.2f, 50.9f, 25.5f };
+
+    r.makeWindowImages (1.0f);
+    EXPECT_EQ (r.windowComposite.getBounds(), juce::Rectangle<int> (0, 0, 96, 54));
+    EXPECT_EQ (r.windowComposite.getFormat(), juce::Image::RGB); // opaque: copied, not blended, when drawn
+    EXPECT_EQ (r.windowLeds[0].getBounds(), juce::Rectangle<int> (0, 0, 50, 25));
+    EXPECT_FALSE (r.windowLeds[1].isValid());
+    EXPECT_TRUE (r.ledVisibleArea.containsRectangle ({ 20, 10, 5, 25 }));
+    EXPECT_FALSE (r.ledVisibleArea.containsPoint ({ 60, 20 })); // past the first tile (8 pixels this small)
+    EXPECT_EQ (r.ledVisibleAreas[0].getBounds().getIntersection ({ 20, 10, 50, 25 }), r.ledVisibleAreas[0].getBounds());
+
+    r.makeWindowImages (2.0f);
+    EXPECT_EQ (r.windowComposite.getBounds(), juce::Rectangle<int> (0, 0, 192, 108));
+    EXPECT_EQ (r.windowLeds[0].getBounds(), juce::Rectangle<int> (0, 0, 100, 50));
+    EXPECT_TRUE (r.ledVisibleArea.containsRectangle ({ 20, 10, 5, 25 }));
+    EXPECT_FLOAT_EQ (r.windowPixelScale, 2.0f);
+
+    // A faceplate with transparent parts is copied as it shows over the black window.
+    r.compositeImage = solid (192, 108, juce::Colours::white.withAlpha (0.5f));
+    r.makeWindowImages (1.0f);
+    EXPECT_EQ (r.windowComposite.getFormat(), juce::Image::RGB);
+    EXPECT_NEAR (r.windowComposite.getPixelAt (40, 20).getRed(), 128, 1);
 }
 
 namespace

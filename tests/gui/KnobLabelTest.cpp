@@ -2,6 +2,7 @@
 
 #include "gui/KnobLabel.h"
 #include "plugin/Parameters.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,67 @@ namespace
     {
     protected:
         std::unique_ptr<ZQZorvelAudioProcessor> processor = std::make_unique<ZQZorvelAudioProcessor>();
+    };
+
+    // The window on the test display, and a mouse that moves over it as a hand does:
+    // one event per pixel, 20 ms apart.
+    struct WindowUnderPointer
+    {
+        WindowUnderPointer()
+        {
+            editortest::ignoreXErrors();
+            editor.addToDesktop (0);
+            editor.setVisible (true);
+            pumpMessages (30);
+            peer = editor.getPeer();
+        }
+
+        ~WindowUnderPointer() { editor.removeFromDesktop(); }
+
+        void send (juce::Point<int> position, bool down)
+        {
+            const auto mods = down ? juce::ModifierKeys::leftButtonModifier : juce::ModifierKeys();
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position.toFloat(), mods,
+                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                    time += 20);
+            pointer = position;
+        }
+
+        // Moves from where the pointer is to the target in steps of one pixel; stops
+        // early, returning false, when a step finds the label hidden.
+        bool glideKeepingUp (juce::Point<int> target, const KnobLabel& label)
+        {
+            const auto start = pointer;
+            const auto steps = juce::jmax (std::abs (target.x - start.x), std::abs (target.y - start.y));
+
+            for (int n = 1; n <= steps; ++n)
+            {
+                send ({ start.x + juce::roundToInt ((float) (target.x - start.x) * (float) n / (float) steps),
+                        start.y + juce::roundToInt ((float) (target.y - start.y) * (float) n / (float) steps) },
+                      false);
+                if (! label.isVisible())
+                {
+                    ADD_FAILURE() << "hidden at " << pointer.x << "," << pointer.y;
+                    return false;
+                }
+            }
+            return true;
+        }
+
+        void doubleClick (juce::Point<int> position)
+        {
+            for (int click = 0; click < 2; ++click)
+            {
+                send (position, true);
+                send (position, false);
+            }
+        }
+
+        editortest::EditorFixture fixture;
+        ZQZorvelAudioProcessorEditor& editor = *fixture.editor;
+        juce::ComponentPeer* peer = nullptr;
+        juce::Point<int> pointer;
+        juce::int64 time = juce::Time::currentTimeMillis();
     };
 } // namespace
 
@@ -194,37 +256,107 @@ TEST_F (KnobLabelTest, TextWithoutANumberOrOnAChoiceLeavesTheValueAlone)
     }
 }
 
-TEST_F (KnobLabelTest, ChangesFromAnotherThreadArriveThroughTheMessageThread)
+TEST_F (KnobLabelTest, ChangesFromAnotherThreadWaitForTheMessageThreadWithoutPostingAnything)
 {
     auto label = std::make_unique<KnobLabel> (processor->apvts, eqGainID, " dB", KnobLabel::right);
-    auto doomed = std::make_unique<KnobLabel> (processor->apvts, eqGainID, " dB", KnobLabel::right);
     ASSERT_EQ (label->getText(), "0.0 dB");
 
     std::thread automation ([this] { setPlain (*processor, eqGainID, 6.0f); });
     automation.join();
 
-    EXPECT_EQ (label->getText(), "0.0 dB"); // nothing changes off the message thread
-    doomed.reset();                         // its posted step must find nothing
-    pumpMessages (50);
+    EXPECT_EQ (label->getText(), "0.0 dB"); // nothing changes off the message thread,
+    pumpMessages (50);                      // and nothing was posted to it
+    EXPECT_EQ (label->getText(), "0.0 dB");
+    label->showPendingValue();
     EXPECT_EQ (label->getText(), "+6.0 dB");
 
-    // Many changes from a host thread while labels come and go.
+    // A change on the message thread shows at once.
+    setPlain (*processor, eqGainID, -2.0f);
+    EXPECT_EQ (label->getText(), "-2.0 dB");
+    label->showPendingValue();
+    EXPECT_EQ (label->getText(), "-2.0 dB");
+
+    // Many changes from a host thread while labels come and go; the last one shows.
     std::atomic<bool> running { true };
     std::thread host ([this, &running]
                       {
                           for (int n = 0; running.load() && n < 20000; ++n)
                               setPlain (*processor, eqGainID, (float) (n % 25) - 12.0f);
+                          setPlain (*processor, eqGainID, -1.0f);
                       });
     for (int round = 0; round < 50; ++round)
     {
         auto transient = std::make_unique<KnobLabel> (processor->apvts, eqGainID, " dB", KnobLabel::below);
+        transient->showPendingValue();
+        label->showPendingValue();
         pumpMessages (1);
     }
     running.store (false);
     host.join();
-    setPlain (*processor, eqGainID, -1.0f);
-    pumpMessages (50);
+    label->showPendingValue();
     EXPECT_EQ (label->getText(), "-1.0 dB");
+}
+
+TEST_F (KnobLabelTest, AValueArrivingWhileOneIsTypedWaitsUntilTheTypingEnds)
+{
+    juce::Component window;
+    window.setSize (200, 100);
+    KnobLabel label (processor->apvts, eqGainID, " dB", KnobLabel::right);
+    window.addAndMakeVisible (label);
+    label.setBounds (10, 10, 100, 20);
+
+    label.getInnerLabel().showEditor();
+    ASSERT_TRUE (label.getInnerLabel().isBeingEdited());
+    label.getInnerLabel().getCurrentTextEditor()->setText ("4", false);
+
+    setPlain (*processor, eqGainID, 5.0f); // e.g. a preset or MIDI learn on the message thread
+    EXPECT_TRUE (label.getInnerLabel().isBeingEdited());
+    EXPECT_EQ (label.getInnerLabel().getCurrentTextEditor()->getText(), "4");
+
+    label.getInnerLabel().hideEditor (true); // typing given up
+    EXPECT_EQ (label.getText(), "+5.0 dB");
+}
+
+TEST (KnobLabelAutomation, HostAutomationWithTheWindowOpenAllocatesNothingOnTheAutomatingThread)
+{
+    if (! allocationCountingAvailable())
+        GTEST_SKIP() << "allocations are not counted in sanitizer builds";
+
+    editortest::EditorFixture f;
+    auto& p = *f.processor;
+    std::vector<juce::RangedAudioParameter*> knobs;
+    for (int i = 0; i < 30; ++i)
+        knobs.push_back (p.apvts.getParameter (knobParameterID (i)));
+
+    // The framework's slider attachments post one update per parameter while none is
+    // pending; the first round leaves all 30 pending (the message thread runs nothing
+    // until the automation ends), so the counted rounds see only what the labels do.
+    std::size_t allocations = 0;
+    std::thread automation ([&]
+                            {
+                                for (auto* knob : knobs)
+                                    knob->setValueNotifyingHost (0.25f);
+
+                                AllocationCounter counter;
+                                for (int n = 0; n < 3000; ++n)
+                                    knobs[(size_t) (n % 30)]->setValueNotifyingHost ((float) (n % 97) / 96.0f);
+                                allocations = counter.count();
+                            });
+    automation.join();
+    EXPECT_EQ (allocations, 0u);
+
+    // The window's timer shows the last values.
+    f.editor->timerCallback();
+    for (int i = 0; i < 30; ++i)
+    {
+        auto* knob = knobs[(size_t) i];
+        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (knob);
+        const auto expected = choice != nullptr ? choice->getCurrentChoiceName()
+                                                : KnobLabel::formatValue (knob->convertFrom0to1 (knob->getValue()),
+                                                                          f.editor->knobLabels[i]->getSuffix());
+        EXPECT_EQ (f.editor->knobLabels[i]->getText(), expected) << knobParameterID (i);
+    }
+    pumpMessages (20);
 }
 
 TEST (KnobLabelHover, ShownWhileTheKnobOrLabelIsHoveredOrTheKnobIsPressed)
@@ -276,4 +408,86 @@ TEST (KnobLabelHover, ShownWhileTheKnobOrLabelIsHoveredOrTheKnobIsPressed)
     EXPECT_FALSE (label.isVisible());
 
     editor.removeFromDesktop();
+}
+
+TEST (KnobLabelHover, MovingSlowlyFromAKnobOntoItsLabelKeepsItUpToTypeAValue)
+{
+    WindowUnderPointer w;
+    ASSERT_NE (w.peer, nullptr);
+
+    struct Case
+    {
+        int control;
+        const char* typed;
+        float expected;
+    };
+    // One label on each side of its knob; at the opening size the gaps are 2 to 3 pixels.
+    const Case cases[] { { 0, "25", 0.25f }, { 1, "+3 dB", 3.0f }, { 3, "2.5 kHz", 2500.0f }, { 26, "-5 st", -5.0f } };
+
+    for (const auto& c : cases)
+    {
+        const auto& id = knobParameterID (c.control);
+        SCOPED_TRACE (id.toStdString());
+        auto& knob = w.editor.sliders[c.control];
+        auto& label = *w.editor.knobLabels[c.control];
+        auto& text = label.getInnerLabel();
+
+        w.send ({ 20, 20 }, false);
+        ASSERT_FALSE (label.isVisible());
+        w.send (knob.getBounds().getCentre(), false);
+        ASSERT_TRUE (label.isVisible());
+
+        if (! w.glideKeepingUp (label.getBounds().getCentre(), label))
+            continue;
+
+        w.doubleClick (w.pointer);
+        pumpMessages (10);
+        ASSERT_TRUE (text.isBeingEdited());
+        auto* typing = text.getCurrentTextEditor();
+        typing->setText (c.typed, false);
+        typing->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        pumpMessages (20);
+
+        EXPECT_FALSE (text.isBeingEdited());
+        auto* parameter = w.fixture.processor->apvts.getParameter (id);
+        EXPECT_NEAR (parameter->convertFrom0to1 (parameter->getValue()), c.expected, std::abs (c.expected) * 1.0e-4f);
+        EXPECT_EQ (label.getText(), KnobLabel::formatValue (c.expected, label.getSuffix()));
+
+        w.send ({ 20, 20 }, false);
+        EXPECT_FALSE (label.isVisible());
+    }
+}
+
+TEST (KnobLabelHover, TheHeldAreaEndsAtTheKnobsFarSideAndNeverRaisesAHiddenNeighbour)
+{
+    WindowUnderPointer w;
+    ASSERT_NE (w.peer, nullptr);
+
+    // eqBellFreq's label is below: leaving its knob upwards hides it.
+    auto& bell = w.editor.sliders[3];
+    auto& bellLabel = *w.editor.knobLabels[3];
+    w.send (bell.getBounds().getCentre(), false);
+    ASSERT_TRUE (bellLabel.isVisible());
+    w.send ({ bell.getBounds().getCentreX(), bell.getY() }, false);
+    EXPECT_TRUE (bellLabel.isVisible());
+    w.send ({ bell.getBounds().getCentreX(), bell.getY() - 1 }, false);
+    EXPECT_FALSE (bellLabel.isVisible());
+
+    // The labels above unison and wave shape overlap. Moving from unison's knob onto its
+    // label and along it into the overlap leaves wave shape's label hidden.
+    auto& unisonLabel = *w.editor.knobLabels[20];
+    auto& waveLabel = *w.editor.knobLabels[21];
+    const auto overlap = unisonLabel.getBounds().getIntersection (waveLabel.getBounds());
+    ASSERT_FALSE (overlap.isEmpty());
+
+    w.send ({ 20, 20 }, false);
+    w.send (w.editor.sliders[20].getBounds().getCentre(), false);
+    ASSERT_TRUE (w.glideKeepingUp (unisonLabel.getBounds().getCentre(), unisonLabel));
+    ASSERT_TRUE (w.glideKeepingUp (overlap.getCentre(), unisonLabel));
+    EXPECT_FALSE (waveLabel.isVisible());
+
+    // Straight onto a hidden label, without its knob: it stays hidden.
+    w.send ({ 20, 20 }, false);
+    w.send (bellLabel.getBounds().getCentre(), false);
+    EXPECT_FALSE (bellLabel.isVisible());
 }

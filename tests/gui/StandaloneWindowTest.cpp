@@ -78,7 +78,7 @@ namespace
                 if (n % 40 == 20)
                     midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
 
-                // Host automation from the audio thread reaches the labels through posted steps.
+                // Host automation from the audio thread reaches the labels through the window's timer.
                 if (n % 8 == 0)
                     processor.apvts.getParameter (eqGainID)->setValueNotifyingHost (random.nextFloat());
 
@@ -167,7 +167,7 @@ TEST (StandaloneWindow, OpeningAndClosingFiftyTimesWhileAudioRuns)
         EXPECT_GT (audio.blocks(), 50);
     }
 
-    pumpMessages (50); // posted label updates for deleted windows run and do nothing
+    pumpMessages (50); // what the framework posted for deleted windows runs and does nothing
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), desktopComponentsBefore);
     EXPECT_EQ (processor->faceplateCache.compositeImage.getReferenceCount(), imageUsersBefore);
     EXPECT_EQ (processor->faceplateCache.knobStrips[0][0].getReferenceCount(), stripUsersBefore);
