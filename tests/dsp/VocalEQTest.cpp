@@ -333,7 +333,7 @@ TEST (VocalEQ, BellIsThreeDecibelsFromItsPeakWhereAQualityOf0p9PutsIt)
         const auto [lowHz, highHz] = bellEdgesHz (k.gainDb, k.bellHz, 0.9, k.sampleRate);
         const double edgeDb = k.gainDb - std::copysign (10.0 * std::log10 (2.0), (double) k.gainDb);
 
-        for (const auto [frequency, expectedDb] : { std::pair { (double) k.bellHz, (double) k.gainDb },
+        for (const auto& [frequency, expectedDb] : { std::pair { (double) k.bellHz, (double) k.gainDb },
                                                     std::pair { lowHz, edgeDb }, std::pair { highHz, edgeDb } })
         {
             SCOPED_TRACE (testing::Message() << k.gainDb << " dB bell at " << k.bellHz << " Hz, " << k.sampleRate
