@@ -155,7 +155,13 @@ void PresetManager::savePresetToFile (const juce::File& file)
     // "suffix" replaced: "My.Voice" must not overwrite an unrelated "My.zorv".
     const auto target = hasPresetExtension (file) ? file : file.getSiblingFile (file.getFileName() + ".zorv");
 
-    auto xml = processor.apvts.copyState().createXml();
+    // A host thread saving the plug-in state rewrites the tree's MIDI mappings
+    // under the mapping lock; the copy is taken under the same lock.
+    std::unique_ptr<juce::XmlElement> xml;
+    {
+        const juce::ScopedLock lock (processor.midiLearnManager.getMappingLock());
+        xml = processor.apvts.copyState().createXml();
+    }
     if (xml == nullptr)
         return;
 
