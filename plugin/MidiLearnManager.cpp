@@ -23,9 +23,17 @@ MidiLearnManager::MidiLearnManager (juce::AudioProcessorValueTreeState& tree) : 
 
 MidiLearnManager::~MidiLearnManager()
 {
+    stopTimerAndWait();
+}
+
+void MidiLearnManager::stopTimerAndWait()
+{
+    if (timerStopped)
+        return;
+    timerStopped = true;
     stopTimer();
 
-    // The processor may be destroyed on a host thread while the message thread is
+    // The manager may be stopped on a host thread while the message thread is
     // running timers. The framework's timer loop picks a timer and calls it after
     // letting go of its own lock, so a callback may be about to start even though
     // stopTimer has returned. That loop runs as one message: a message posted now

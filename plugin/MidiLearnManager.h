@@ -38,6 +38,12 @@ public:
     explicit MidiLearnManager (juce::AudioProcessorValueTreeState& apvts);
     ~MidiLearnManager() override;
 
+    /** Stops the timer for good and returns once no callback can run any more,
+        waiting for one in progress on the message thread. The owner calls it
+        before it destroys what a callback reaches through the parameters; the
+        destructor calls it too. Any thread. */
+    void stopTimerAndWait();
+
     /** Audio thread: catch a controller while learning, else forward mapped values. */
     void processMidi (const juce::MidiBuffer& midiMessages);
 
@@ -96,6 +102,7 @@ private:
     // Held for the whole of a timer callback, so a destructor on another thread
     // can wait for one that is running before the members go away.
     juce::CriticalSection callbackLock;
+    bool timerStopped = false; // by stopTimerAndWait, on the thread that destroys the manager
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiLearnManager)
 };

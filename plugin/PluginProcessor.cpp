@@ -5,6 +5,7 @@
 #include "gui/PluginEditor.h"
 
 #include <iostream>
+#include <thread>
 
 namespace
 {
@@ -82,6 +83,12 @@ ZQZorvelAudioProcessor::ZQZorvelAudioProcessor()
 
 ZQZorvelAudioProcessor::~ZQZorvelAudioProcessor()
 {
+    // The MIDI-learn timer moves parameters, and each move runs updateParameters
+    // on the message thread. The units are destroyed before the manager, so when
+    // a host destroys the processor on a thread of its own, the timer is stopped,
+    // and a callback in progress waited for, before anything goes.
+    midiLearnManager.stopTimerAndWait();
+
     for (auto* id : listenedParameterIDs)
         apvts.removeParameterListener (*id, this);
 }
@@ -145,11 +152,25 @@ bool ZQZorvelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 
 void ZQZorvelAudioProcessor::parameterChanged (const juce::String&, float)
 {
-    if (prepared.load (std::memory_order_acquire))
+    if (prepared.load())
         updateParameters();
 }
 
 void ZQZorvelAudioProcessor::updateParameters()
+{
+    // Held while prepareToPlay prepares the units, which a host may do again
+    // without releasing first: the preparation copies every value in once it is
+    // done. The count runs from before the flag is read until the copy is done,
+    // so that a preparation can wait for a copy under way (sequentially
+    // consistent: either the preparation sees the count, or this call sees the
+    // flag and the preparation then reads the value this thread stored).
+    updatesInFlight.fetch_add (1);
+    if (! preparing.load())
+        copyParametersToUnits();
+    updatesInFlight.fetch_sub (1);
+}
+
+void ZQZorvelAudioProcessor::copyParametersToUnits()
 {
     const auto raw = [this] (const juce::String& id) { return apvts.getRawParameterValue (id)->load(); };
 
@@ -190,6 +211,12 @@ void ZQZorvelAudioProcessor::updateParameters()
 
 void ZQZorvelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
+    // Updates from other threads (automation, MIDI learn, presets) are held from
+    // here on, and one under way is waited for (it is short).
+    preparing.store (true);
+    while (updatesInFlight.load() != 0)
+        std::this_thread::yield();
+
     maximumBlockSize = juce::jmax (1, maximumBlockSize);
 
     talkbox.prepare (sampleRate);
@@ -212,11 +239,15 @@ void ZQZorvelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockS
     preparedBlockSize = maximumBlockSize;
     pieceMidi.ensureSize (8192);
 
-    updateParameters();
-
     pitchShifterStage.prepare (sampleRate, maximumBlockSize);
     setLatencySamples (pitchShifterStage.getStartDelay());
-    prepared.store (true, std::memory_order_release);
+
+    // The values are copied in after the hold ends and the flag is up: a change
+    // made before is read here, one made from now on is applied by its own thread.
+    preparing.store (false);
+    prepared.store (true);
+    updateParameters();
+
     logPreparation (sampleRate, maximumBlockSize);
     diagBlockCount = 0;
 }

@@ -60,7 +60,8 @@ public:
     /** The 31 parameters in host order. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    /** Copies every parameter value into the units; any thread. */
+    /** Copies every parameter value into the units; any thread. While prepareToPlay
+        prepares the units the copy is left to it. */
     void updateParameters();
 
     /** The parameter tree: 31 parameters, state type "PARAMETERS", no undo manager. */
@@ -119,6 +120,7 @@ public:
 
 private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void copyParametersToUnits();
     void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages);
     void processPitchShift (juce::AudioBuffer<float>& buffer);
     void logPreparation (double sampleRate, int maximumBlockSize);
@@ -141,6 +143,12 @@ private:
     // piece's MIDI events go through this buffer, reserved in prepareToPlay.
     int preparedBlockSize = 0;
     juce::MidiBuffer pieceMidi;
+
+    // Set while prepareToPlay prepares the units: updateParameters leaves them
+    // alone meanwhile. It counts its calls in progress, on any thread, so that
+    // prepareToPlay can wait for them before it starts.
+    std::atomic<bool> preparing { false };
+    std::atomic<int> updatesInFlight { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZQZorvelAudioProcessor)
 };

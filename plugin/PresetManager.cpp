@@ -171,7 +171,13 @@ juce::Result PresetManager::savePresetToFile (const juce::File& file)
     if (target.isDirectory())
         return failure ("a folder named \"" + target.getFileName() + "\" is in the way");
 
-    auto xml = processor.apvts.copyState().createXml();
+    // A host thread saving the plug-in state rewrites the tree's MIDI mappings
+    // under the mapping lock; the copy is taken under the same lock.
+    std::unique_ptr<juce::XmlElement> xml;
+    {
+        const juce::ScopedLock lock (processor.midiLearnManager.getMappingLock());
+        xml = processor.apvts.copyState().createXml();
+    }
     if (xml == nullptr)
         return failure ("its settings could not be turned into text");
 

@@ -14,8 +14,8 @@ recorded host output is the talkbox sound.
       following the notes, or (with a reference render from zorvel-render of
       the same input) not lining up with that render. N is the latency the
       plug-in reports; the offline render and an uncompensated host (jalv)
-      deliver the sound N samples late, a compensating host (Ardour's export)
-      moves it N samples earlier again. Where the output sits is measured by
+      deliver the sound N samples late, a compensating host (Ardour's master
+      bus as the session script records it) moves it N samples earlier again. Where the output sits is measured by
       cross-correlation with the render, to the sample, and printed.
 
   analyse.py state HOST STATE.ttl ID=VALUE...
@@ -35,7 +35,7 @@ import xml.etree.ElementTree as ET
 import numpy as np
 from scipy.io import wavfile
 
-# Ardour's float export is a BWF; its extra chunks mean nothing here.
+# Extra chunks of a WAV (a BWF's, say) mean nothing here.
 warnings.filterwarnings("ignore", category=wavfile.WavFileWarning)
 
 
@@ -297,11 +297,11 @@ def check(host, out_path, events_path, voice_path, reference=None, latency=0, co
             # the processor, a first block of 574 samples and then 1024-sample
             # ones give the 512-sample blocks' output exactly 62 samples later,
             # 64-sample blocks 448. Ardour splits the cycle in which the
-            # export's transport starts (574 + 450 with 1024-sample cycles
-            # and 3522 samples of latency), so the sound comes that much late
-            # although Ardour compensates the reported latency exactly (with
-            # the plug-in deactivated, the feeder's voice comes out of the
-            # export to the sample).
+            # transport starts (574 + 450 with 1024-sample cycles and 3522
+            # samples of latency), so the sound comes that much late although
+            # Ardour compensates the reported latency exactly (with the
+            # plug-in deactivated, the feeder's voice comes out of the master
+            # bus to the sample).
             print(f"{host}: known: output {offset} samples later than a full compensation: the pitch shifter's "
                   f"delay depends on how the host's blocks fall on its 512-sample frames")
         elif offset == latency:

@@ -3,7 +3,9 @@
 // block sizes, and long, short and empty blocks. Run under ThreadSanitizer and
 // AddressSanitizer in CI.
 
+#include "plugin/PresetManager.h"
 #include "support/ProcessorHarness.h"
+#include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +52,33 @@ bool processUntil (ZQZorvelAudioProcessor& p, std::atomic<bool>& stop, int block
             return false;
     }
     return true;
+}
+
+// Runs the message thread's queue (and with it every timer) until done is set.
+void runMessagesUntil (const std::atomic<bool>& done)
+{
+    while (! done.load())
+    {
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
+
+// The processor's state with one more mapping: controller cc on channel 1 drives paramID.
+juce::MemoryBlock stateWithMapping (ZQZorvelAudioProcessor& p, int cc, const juce::String& paramID)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    auto* map = xml->getChildByName ("MIDI_MAPPINGS")->createNewChildElement ("MAP");
+    map->setAttribute ("cc", cc);
+    map->setAttribute ("ch", 1);
+    map->setAttribute ("param", paramID);
+    juce::MemoryBlock out;
+    juce::AudioProcessor::copyXmlToBinary (*xml, out);
+    return out;
 }
 } // namespace
 
@@ -211,13 +240,193 @@ TEST (ProcessorStress, MidiLearnManagersDestroyedOnAnotherThreadWhileTimersRun)
         done = true;
     });
 
-    while (! done.load())
-    {
-        while (juce::dispatchNextMessageOnSystemQueue (true))
-        {
-        }
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
+    runMessagesUntil (done);
     host.join();
     EXPECT_EQ (slowDestructions.load(), 0);
+}
+
+TEST (ProcessorStress, ProcessorDestroyedOnAHostThreadWhileMidiLearnMovesItsParameters)
+{
+    // Each controller value the MIDI-learn timer applies runs updateParameters on
+    // the message thread, into the units. A host that destroys the processor on a
+    // thread of its own meanwhile must not have its units (destroyed before the
+    // manager) touched by a callback still running: AddressSanitizer would see a
+    // freed synth voice, ThreadSanitizer the synthesiser's destroyed lock. "legato"
+    // switches between one and eight synth voices, so every value frees or makes
+    // seven of them, and a ring kept full keeps the timer busy.
+    std::atomic<bool> done { false };
+    std::atomic<int> rounds { 0 };
+    std::thread host ([&]
+    {
+        juce::Random random (5);
+        for (int round = 0; round < 16; ++round)
+        {
+            auto p = std::make_unique<ZQZorvelAudioProcessor>();
+            p->setRateAndBufferSizeDetails (48000.0, 512);
+            p->prepareToPlay (48000.0, 512);
+            const auto state = stateWithMapping (*p, 7, "legato");
+            p->setStateInformation (state.getData(), (int) state.getSize());
+
+            // Blocks that keep the ring full, then destruction right after the last.
+            juce::AudioBuffer<float> io (2, 512);
+            juce::MidiBuffer midi;
+            for (int i = 0; i < MidiLearnManager::ringSize; ++i)
+                midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, i % 2 == 0 ? 127 : 0), i);
+            const auto until = juce::Time::getMillisecondCounterHiRes() + 20.0 + random.nextInt (40);
+            while (juce::Time::getMillisecondCounterHiRes() < until)
+            {
+                io.clear();
+                p->processBlock (io, midi);
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+            p.reset();
+            ++rounds;
+        }
+        done = true;
+    });
+
+    runMessagesUntil (done);
+    host.join();
+    EXPECT_EQ (rounds.load(), 16);
+}
+
+TEST (ProcessorStress, AutomationAndPresetsOnOtherThreadsDuringRepeatedPreparations)
+{
+    // Hosts may call prepareToPlay again without releaseResources, on a thread of
+    // their own, while automation moves parameters on another thread and the
+    // message thread loads presets. No update may reach the units while they are
+    // being prepared (ThreadSanitizer watches). The framework's own rate, a plain
+    // field the host sets before it prepares, stays at 48 kHz here; the rates the
+    // units are prepared for change, so their rate-dependent tables are rebuilt.
+    TemporaryHome home;
+    ProcessorHarness h;
+    PresetManager presets (h.processor);
+    h.set ("waveShape", 0.9f);
+    h.set ("pitch", 5.0f);
+    const auto userPreset = home.folder().getChildFile ("Bright.zorv");
+    presets.savePresetToFile (userPreset);
+    h.prepare (48000.0, 512);
+
+    std::atomic<bool> done { false };
+    std::atomic<bool> finiteOutput { true };
+    std::thread hostThread ([&]
+    {
+        const std::pair<double, int> setups[] { { 44100.0, 256 }, { 48000.0, 512 }, { 96000.0, 64 }, { 22050.0, 1024 }, { 48000.0, 512 } };
+        const auto voice = ProcessorHarness::vowel (150.0, 1024, 48000.0);
+        for (int i = 0; i < 40 && finiteOutput.load(); ++i)
+        {
+            const auto [rate, block] = setups[(size_t) i % std::size (setups)];
+            h.processor.prepareToPlay (rate, block);
+
+            juce::AudioBuffer<float> io (2, block);
+            for (int b = 0; b < 4; ++b)
+            {
+                for (int c = 0; c < 2; ++c)
+                    io.copyFrom (c, 0, voice.data(), block);
+                juce::MidiBuffer midi;
+                midi.addEvent (juce::MidiMessage::noteOn (1, 55 + b, (juce::uint8) 100), 0);
+                h.processor.processBlock (io, midi);
+                if (! finite (io))
+                    finiteOutput = false;
+            }
+        }
+        done = true;
+    });
+
+    std::thread automation ([&]
+    {
+        juce::Random random (6);
+        const auto& params = h.processor.getParameters();
+        while (! done.load())
+            params[random.nextInt (params.size())]->setValueNotifyingHost (random.nextFloat());
+    });
+
+    for (int i = 0; ! done.load(); ++i)
+    {
+        if (i % 2 == 0)
+            presets.loadPresetFromFile (userPreset);
+        else
+            presets.loadDefaultPreset();
+    }
+    hostThread.join();
+    automation.join();
+    EXPECT_TRUE (finiteOutput.load());
+}
+
+TEST (ProcessorStress, ParameterChangeDuringAPreparationReachesTheUnits)
+{
+    // A change that arrives while prepareToPlay prepares the units again is held
+    // until the units are ready, not dropped. Here it comes from a host listener
+    // that reacts to the new latency the preparation reports.
+    struct ChangeOnLatency : juce::AudioProcessorListener
+    {
+        ProcessorHarness& h;
+        bool called = false;
+        explicit ChangeOnLatency (ProcessorHarness& harness) : h (harness) {}
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.latencyChanged && ! called)
+            {
+                called = true;
+                h.set ("pitch", 7.0f);
+            }
+        }
+    };
+
+    ProcessorHarness h;
+    h.prepare (48000.0, 512);
+    const int latencyAt48k = h.processor.getLatencySamples();
+    ChangeOnLatency listener (h);
+    h.processor.addListener (&listener);
+    h.processor.prepareToPlay (96000.0, 512);
+    h.processor.removeListener (&listener);
+
+    ASSERT_NE (h.processor.getLatencySamples(), latencyAt48k);
+    ASSERT_TRUE (listener.called);
+    const auto pitch = (double) h.processor.apvts.getRawParameterValue ("pitch")->load();
+    EXPECT_NEAR (pitch, 7.0, 1.0e-4);
+    EXPECT_EQ (h.processor.pitchRatio.load(), std::pow (2.0, pitch / 12.0));
+}
+
+TEST (ProcessorStress, PresetSavedOnTheMessageThreadWhileTheHostSavesState)
+{
+    // Saving the plug-in state replaces the tree's "MIDI_MAPPINGS" child; a user
+    // preset saved on the message thread at the same time copies the tree. The copy
+    // must see the tree before or after the replacement, never half-way (no
+    // mappings at all), and ThreadSanitizer must find no race.
+    TemporaryHome home;
+    ProcessorHarness h;
+    h.prepare (48000.0, 256);
+    const auto state = stateWithMapping (h.processor, 7, "eqMix");
+    h.processor.setStateInformation (state.getData(), (int) state.getSize());
+    PresetManager presets (h.processor);
+
+    std::atomic<bool> stop { false };
+    std::thread hostState ([&]
+    {
+        while (! stop.load())
+        {
+            juce::MemoryBlock block;
+            h.processor.getStateInformation (block);
+        }
+    });
+
+    const auto file = home.folder().getChildFile ("Race.zorv");
+    for (int i = 0; i < 300; ++i)
+    {
+        presets.savePresetToFile (file);
+        const auto xml = juce::parseXML (file);
+        ASSERT_NE (xml, nullptr);
+        int params = 0, mappings = 0;
+        for (auto* child : xml->getChildIterator())
+        {
+            params += child->hasTagName ("PARAM") ? 1 : 0;
+            mappings += child->hasTagName ("MIDI_MAPPINGS") && child->getNumChildElements() == 1 ? 1 : 0;
+        }
+        ASSERT_EQ (params, 31) << "save " << i;
+        ASSERT_EQ (mappings, 1) << "save " << i;
+    }
+    stop = true;
+    hostState.join();
 }
