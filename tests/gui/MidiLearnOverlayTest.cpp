@@ -10,12 +10,6 @@
 
 #include <memory>
 
-namespace juce
-{
-// The platform's message dispatch, declared by JUCE only inside its own sources.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
 // Runs what is queued on the message thread (posted refreshes, button clicks).
