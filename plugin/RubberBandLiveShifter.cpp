@@ -2,13 +2,17 @@
 
 #if ZORVEL_LIVE_SHIFTER_ADAPTER
 
+#include "BandLimitedResampler.h"
+
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <mutex>
 #include <vector>
 
@@ -20,20 +24,21 @@ namespace
 constexpr size_t shifterBlock = 512;
 constexpr size_t minimumRate = 8000;
 constexpr size_t maximumRate = 192000;
+constexpr double minimumPitch = 0.25;
+constexpr double maximumPitch = 4.0;
 
-// The engine's output delay is measured on a grid of pitch scales, a third
-// of an octave apart from two octaves down to two octaves up, and interpolated
-// linearly in log2(pitch) between grid points.
-constexpr int gridStepsPerOctave = 3;
-constexpr int gridOctaves = 2;
-constexpr int gridPoints = 2 * gridOctaves * gridStepsPerOctave + 1;
+/** Samples per process() call into the stretcher: its buffers are sized for this. */
+constexpr int engineChunk = 512;
+
+/** Stretcher input per block at most: 512 samples resampled by up to 4. */
+constexpr int maximumEngineInput = int (shifterBlock / minimumPitch) + 2;
 
 RubberBandStretcher::Options engineOptions (RubberBandLiveShifter::Options options)
 {
     // R3 with the short window is the lowest-delay engine that supports a
-    // separate formant scale. "High quality" pitch mode resamples before the
-    // stretch when shifting down and after it when shifting up, which keeps both
-    // the delay and the burstiness of the output lowest over the whole range.
+    // separate formant scale. The pitch scale of the engine itself stays at 1: it
+    // only stretches, so its internal resampler (whose ratio glides, and whose
+    // tables grow, when the pitch moves) never runs.
     RubberBandStretcher::Options o = RubberBandStretcher::OptionProcessRealTime
                                    | RubberBandStretcher::OptionEngineFiner
                                    | RubberBandStretcher::OptionPitchHighQuality
@@ -41,116 +46,389 @@ RubberBandStretcher::Options engineOptions (RubberBandLiveShifter::Options optio
 
     o |= (options & RubberBandLiveShifter::OptionWindowMedium) != 0 ? RubberBandStretcher::OptionWindowStandard
                                                                      : RubberBandStretcher::OptionWindowShort;
-    if ((options & RubberBandLiveShifter::OptionFormantPreserved) != 0)
-        o |= RubberBandStretcher::OptionFormantPreserved;
     if ((options & RubberBandLiveShifter::OptionChannelsTogether) != 0)
         o |= RubberBandStretcher::OptionChannelsTogether;
     return o;
 }
 
-double gridPitch (int index)
+std::int64_t nextPowerOfTwo (std::int64_t n)
 {
-    return std::pow (2.0, double (index - gridOctaves * gridStepsPerOctave) / double (gridStepsPerOctave));
+    std::int64_t p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
 }
+
+/** Pitch p in three stages: resample by 1/min(p, 1), stretch by p, resample by
+    1/max(p, 1). Shifting down, the stretcher works on the upsampled signal and
+    shortens it; shifting up, it lengthens the signal, which is then decimated.
+    Either way the stretcher's analysis window spans the least input time, which
+    keeps the delay low.
+
+    Time bookkeeping, all in samples since reset():
+    - every stretcher input sample carries the input time it stands for (runs of
+      samples with a start time and a step, one run per block);
+    - the stretcher analyses frames of `frameLength` samples from its read
+      position, which is its input count less what it still holds
+      (frameLength - getSamplesRequired(), once its output is drained), and it
+      writes each frame's output from its output count on; the centre of the next
+      frame therefore lands frameLength / 2 after the output count;
+    - every output sample carries the stretcher output time it stands for.
+    contentOffset() combines these: where the content at the centre of the next
+    frame will come out, minus its input time. */
+class ShiftPipeline
+{
+public:
+    ShiftPipeline (size_t rate, size_t channelCount, RubberBandStretcher::Options options)
+        : channels ((int) channelCount),
+          engine (rate, channelCount, options)
+    {
+        engine.setMaxProcessSize (engineChunk);
+        frameLength = (int) engine.getSamplesRequired();
+
+        pre.prepare (channels, (int) shifterBlock);
+        post.prepare (channels, 4 * engineChunk + 2 * frameLength);
+
+        stretchInput.assign ((size_t) channels, std::vector<float> ((size_t) maximumEngineInput, 0.0f));
+        stretchPointers.assign ((size_t) channels, nullptr);
+        outputPointers.assign ((size_t) channels, nullptr);
+
+        ringSize = nextPowerOfTwo (8 * (std::int64_t) frameLength + 16384);
+        ring.assign ((size_t) channels, std::vector<float> ((size_t) ringSize, 0.0f));
+        reset();
+    }
+
+    int getFrameLength() const noexcept { return frameLength; }
+
+    std::int64_t getRingSize() const noexcept { return ringSize; }
+
+    /** Samples written to the output ring since reset(). */
+    std::int64_t getOutputCount() const noexcept { return post.getOutputCount(); }
+
+    /** Input samples taken since reset(). */
+    std::int64_t getInputCount() const noexcept { return inputCount; }
+
+    /** Output sample at index i (i & (ringSize - 1)) of channel c. */
+    const float* ringChannel (int c) const noexcept { return ring[(size_t) c].data(); }
+
+    void reset()
+    {
+        engine.reset();
+        engine.setPitchScale (1.0);
+        engineRatio = 0.0;
+        engineFormant = -1.0;
+        pre.reset();
+        post.reset();
+        for (auto& r : ring)
+            std::fill (r.begin(), r.end(), 0.0f);
+        inputCount = engineInputCount = engineOutputCount = 0;
+        runCount = 0;
+        required = frameLength;
+    }
+
+    /** Pitch ratio for the next block, 0.25..4. */
+    void setPitch (double p) noexcept { pitch = std::clamp (p, minimumPitch, maximumPitch); }
+
+    double getPitch() const noexcept { return pitch; }
+
+    /** Formant scale for the stretcher: the envelope's move relative to the
+        pitch-shifted signal (1: it moves with the pitch, no formant processing). */
+    void setFormant (double relativeScale) noexcept { formant = relativeScale; }
+
+    /** Shifts one block of shifterBlock samples per channel into the output ring. */
+    void process (const float* const* input)
+    {
+        const double down = std::min (pitch, 1.0);
+        const double up = std::max (pitch, 1.0);
+        pre.setStep (down);
+        post.setStep (up);
+        applyEngineSettings();
+
+        pre.push (input, (int) shifterBlock);
+        inputCount += (std::int64_t) shifterBlock;
+
+        for (int c = 0; c < channels; ++c)
+            stretchPointers[(size_t) c] = stretchInput[(size_t) c].data();
+        const auto startTime = pre.getNextTime();
+        const auto n = pre.produce (stretchPointers.data(), maximumEngineInput);
+        if (n > 0)
+        {
+            runs[(size_t) (runCount % (std::int64_t) runs.size())] = { engineInputCount, startTime, pre.getStep() };
+            ++runCount;
+        }
+
+        for (int done = 0; done < n;)
+        {
+            const auto k = std::min (engineChunk, n - done);
+            for (int c = 0; c < channels; ++c)
+                stretchPointers[(size_t) c] = stretchInput[(size_t) c].data() + done;
+            engine.process (stretchPointers.data(), (size_t) k, false);
+            engineInputCount += k;
+            done += k;
+            drainEngine();
+        }
+
+        required = (int) engine.getSamplesRequired();
+    }
+
+    /** Stretcher input index at which its next frame starts. */
+    std::int64_t nextFrameStart() const noexcept
+    {
+        // getSamplesRequired() is 0 only if the stretcher holds a whole frame it
+        // could not process, which draining after every chunk prevents.
+        const auto held = required > 0 ? frameLength - required : frameLength;
+        return engineInputCount - held;
+    }
+
+    /** Input samples per stretcher input sample at the moment. */
+    double getInputStep() const noexcept { return pre.getStep(); }
+
+    /** Output index minus input index of the content at the centre of the
+        stretcher's next frame, assuming the ratio stays as it is. */
+    double contentOffset() const
+    {
+        const auto centre = nextFrameStart() + frameLength / 2;
+        const double inputTime = inputTimeOf (centre);
+        const double stretchedTime = double (engineOutputCount + frameLength / 2);
+        const double outputTime = double (post.getOutputCount()) + (stretchedTime - post.getNextTime()) / post.getStep();
+        return outputTime - inputTime;
+    }
+
+private:
+    struct Run
+    {
+        std::int64_t first = 0;  // stretcher input index of the run's first sample
+        double time = 0.0;       // its input time
+        double step = 1.0;       // input time per stretcher input sample
+    };
+
+    /** Input time of stretcher input sample `index` (extrapolated past the last run). */
+    double inputTimeOf (std::int64_t index) const
+    {
+        if (runCount == 0)
+            return double (index);
+        const auto available = std::min<std::int64_t> (runCount, (std::int64_t) runs.size());
+        const Run* found = nullptr;
+        for (std::int64_t r = runCount - 1; r >= runCount - available; --r)
+        {
+            found = &runs[(size_t) (r % (std::int64_t) runs.size())];
+            if (found->first <= index)
+                break;
+        }
+        return found->time + double (index - found->first) * found->step;
+    }
+
+    void applyEngineSettings()
+    {
+        if (pitch != engineRatio)
+        {
+            engineRatio = pitch;
+            engine.setTimeRatio (pitch);
+        }
+
+        // This version of the engine applies an explicit formant scale only in its
+        // formant-preserving mode.
+        if (formant != engineFormant)
+        {
+            const bool wasPlain = engineFormant == 1.0 || engineFormant < 0.0;
+            engineFormant = formant;
+            if (formant == 1.0)
+            {
+                engine.setFormantOption (RubberBandStretcher::OptionFormantShifted);
+                engine.setFormantScale (0.0);
+            }
+            else
+            {
+                if (wasPlain)
+                    engine.setFormantOption (RubberBandStretcher::OptionFormantPreserved);
+                engine.setFormantScale (formant);
+            }
+        }
+    }
+
+    void drainEngine()
+    {
+        for (int available = engine.available(); available > 0; available = engine.available())
+        {
+            const auto k = std::min (available, engineChunk);
+            auto* const* target = post.beginWrite (k);
+            const auto got = (int) engine.retrieve (target, (size_t) k);
+            post.commit (got);
+            engineOutputCount += got;
+            produceOutput();
+            if (got == 0)
+                break;
+        }
+    }
+
+    void produceOutput()
+    {
+        const auto mask = ringSize - 1;
+        for (;;)
+        {
+            const auto position = post.getOutputCount() & mask;
+            const auto room = (int) std::min<std::int64_t> (ringSize - position, 4096);
+            for (int c = 0; c < channels; ++c)
+                outputPointers[(size_t) c] = ring[(size_t) c].data() + position;
+            if (post.produce (outputPointers.data(), room) < room)
+                break;
+        }
+    }
+
+    const int channels;
+    RubberBandStretcher engine;
+    int frameLength = 0;
+    BandLimitedResampler pre, post;
+
+    std::vector<std::vector<float>> stretchInput;
+    std::vector<float*> stretchPointers, outputPointers;
+    std::vector<std::vector<float>> ring;
+    std::int64_t ringSize = 0;
+
+    std::array<Run, 256> runs {};
+    std::int64_t runCount = 0;
+    std::int64_t inputCount = 0, engineInputCount = 0, engineOutputCount = 0;
+    int required = 0;
+
+    double pitch = 1.0, formant = 1.0;
+    double engineRatio = 0.0, engineFormant = -1.0;
+};
+
+// Offsets between the frame mapping and a click's energy centroid are measured
+// at these pitches [semitones]; between them they are interpolated linearly.
+constexpr std::array<double, 17> gridSemitones { -24.0, -18.0, -12.0, -9.0, -6.0, -3.0, 0.0, 3.0, 6.0, 9.0, 12.0, 14.0, 16.0, 18.0, 20.0, 22.0, 24.0 };
 
 /** Measured timing of the engine at one sample rate. */
 struct DelayProfile
 {
-    /** Centroid of a click's output minus the click's input index, per grid point. */
-    std::array<double, gridPoints> offsets {};
-    /** Largest shortfall of output behind input over all grid points. */
-    double maximumLag = 0.0;
+    /** Where a click's energy comes out relative to the frame mapping [output samples], per grid pitch. */
+    std::array<double, gridSemitones.size()> centroidOffsets {};
     /** Fixed total delay of the adapter. */
     size_t startDelay = 0;
+
+    double centroidOffset (double pitch) const
+    {
+        const double semitones = std::clamp (12.0 * std::log2 (pitch), gridSemitones.front(), gridSemitones.back());
+        size_t i = 0;
+        while (i + 2 < gridSemitones.size() && semitones > gridSemitones[i + 1])
+            ++i;
+        const double t = (semitones - gridSemitones[i]) / (gridSemitones[i + 1] - gridSemitones[i]);
+        return centroidOffsets[i] * (1.0 - t) + centroidOffsets[i + 1] * t;
+    }
 };
 
-/** Runs clicks through a mono engine at each grid pitch and records where
-    their energy comes out and how far the output falls behind the input. The
-    response of a pitch-shifted click depends a little on where it falls in the
-    engine's analysis frames, so four clicks a quarter block apart are averaged,
-    all well after the engine's start-up. */
+/** Where the energy of clicks comes out, relative to the frame mapping, at one
+    steady pitch [output samples], and the largest offset plus lag of the output
+    behind the input met on the way.
+
+    A click's output moves by up to a few milliseconds with its phase against the
+    stretcher's frames, so the clicks are spaced a whole number of hop periods
+    plus 1 / count of one apart: their phases cover one period evenly and the mean
+    averages that movement out. */
+struct ClickMeasurement
+{
+    double centroidOffset = 0.0;
+    double largestOffsetPlusLag = 0.0;
+};
+
+ClickMeasurement measureClicks (ShiftPipeline& pipeline, double pitch, int count)
+{
+    const int frame = pipeline.getFrameLength();
+    const auto mask = pipeline.getRingSize() - 1;
+    std::vector<float> in (shifterBlock, 0.0f);
+    const float* inPtr[1] = { in.data() };
+
+    pipeline.reset();
+    pipeline.setPitch (pitch);
+    pipeline.setFormant (1.0);
+
+    // Settle on silence; the frame starts then advance by the hop.
+    const int settleBlocks = (frame + 2 * (int) shifterBlock) / (int) shifterBlock + 2;
+    std::int64_t hop = 0, previousStart = -1;
+    for (int b = 0; b < settleBlocks + 6; ++b)
+    {
+        pipeline.process (inPtr);
+        const auto frameStart = pipeline.nextFrameStart();
+        if (b >= settleBlocks && previousStart >= 0 && frameStart > previousStart)
+            hop = std::gcd (hop, frameStart - previousStart);
+        previousStart = frameStart;
+    }
+    const double period = double (std::max<std::int64_t> (hop, 1)) * pipeline.getInputStep();
+
+    // Far enough apart that neither the responses nor the stretcher's transient
+    // detection, which remembers the frames around a click, see two clicks.
+    const double reach = 1.75 * double (frame);
+    const double spacing = std::ceil (reach / period) * period + period / count;
+    const double first = double (pipeline.getInputCount()) + double (shifterBlock);
+    std::vector<std::int64_t> clicks;
+    for (int k = 0; k < count; ++k)
+        clicks.push_back ((std::int64_t) std::llround (first + k * spacing));
+
+    const auto outStart = pipeline.getOutputCount();
+    const auto end = clicks.back() + (std::int64_t) (2 * frame) + 1024;
+    std::vector<float> out;
+    out.reserve ((size_t) (end - outStart) + 4096);
+    ClickMeasurement result;
+    double offset = 0.0;
+
+    while (pipeline.getInputCount() < end)
+    {
+        const auto from = pipeline.getInputCount();
+        std::fill (in.begin(), in.end(), 0.0f);
+        for (const auto t : clicks)
+            if (t >= from && t < from + (std::int64_t) shifterBlock)
+                in[(size_t) (t - from)] = 1.0f;
+
+        const auto before = pipeline.getOutputCount();
+        pipeline.process (inPtr);
+        for (auto i = before; i < pipeline.getOutputCount(); ++i)
+            out.push_back (pipeline.ringChannel (0)[(size_t) (i & mask)]);
+
+        offset = pipeline.contentOffset();
+        const double lag = double (pipeline.getInputCount() - pipeline.getOutputCount());
+        result.largestOffsetPlusLag = std::max (result.largestOffsetPlusLag, offset + lag);
+    }
+
+    double sum = 0.0;
+    for (const auto t : clicks)
+    {
+        const double expected = double (t) + offset - double (outStart);
+        const auto from = (size_t) std::max (0.0, expected - spacing / 2.0);
+        const auto to = std::min (out.size(), (size_t) std::max (0.0, expected + spacing / 2.0));
+        double energy = 0.0, moment = 0.0;
+        for (auto i = from; i < to; ++i)
+        {
+            const double e = double (out[i]) * double (out[i]);
+            energy += e;
+            moment += e * double (i);
+        }
+        sum += energy > 0.0 ? moment / energy - expected : 0.0;
+    }
+    result.centroidOffset = sum / count;
+    return result;
+}
+
 DelayProfile measureProfile (size_t rate, RubberBandStretcher::Options options)
 {
     DelayProfile profile;
-    RubberBandStretcher engine (rate, 1, options | RubberBandStretcher::OptionFormantPreserved);
-    engine.setMaxProcessSize (shifterBlock);
+    ShiftPipeline pipeline (rate, 1, options);
+    double largest = 0.0;
 
-    const auto pad = std::max<size_t> (engine.getPreferredStartPad(), shifterBlock);
-    const size_t spacing = (4 * pad + shifterBlock - 1) / shifterBlock * shifterBlock;
-    constexpr size_t clicks = 4;
-    std::array<size_t, clicks> clickAt {};
-    for (size_t j = 0; j < clicks; ++j)
-        clickAt[j] = 4 * pad + j * spacing + j * (shifterBlock / clicks);
-    const size_t listenUntil = clickAt.back() + spacing;
-
-    std::vector<float> in (shifterBlock), out (listenUntil + 8192, 0.0f);
-    double maxOffset = -1.0e9;
-
-    for (int g = 0; g < gridPoints; ++g)
+    for (size_t g = 0; g < gridSemitones.size(); ++g)
     {
-        engine.reset();
-        engine.setPitchScale (gridPitch (g));
-        engine.setFormantScale (1.0);
-
-        size_t fed = 0, produced = 0;
-        double lag = 0.0;
-
-        while (produced < listenUntil && fed < listenUntil + 64 * shifterBlock)
-        {
-            std::fill (in.begin(), in.end(), 0.0f);
-            for (const auto t : clickAt)
-                if (t >= fed && t < fed + shifterBlock)
-                    in[t - fed] = 1.0f;
-
-            const float* inPtr = in.data();
-            engine.process (&inPtr, shifterBlock, false);
-            fed += shifterBlock;
-
-            for (int av = engine.available(); av > 0; av = engine.available())
-            {
-                float* outPtr = out.data() + produced;
-                const auto room = out.size() - produced;
-                const auto got = engine.retrieve (&outPtr, std::min<size_t> (size_t (av), room));
-                produced += got;
-                if (got == 0 || produced == out.size())
-                    break;
-            }
-
-            lag = std::max (lag, double (fed) - double (produced));
-        }
-
-        // Each click's energy centroid, in a window around where it is expected;
-        // the second pass centres the windows on the first pass's estimate.
-        double offset = 0.0;
-        for (int pass = 0; pass < 2; ++pass)
-        {
-            double sum = 0.0;
-            for (const auto t : clickAt)
-            {
-                const auto centre = double (t) + offset;
-                const auto from = (size_t) std::max (0.0, centre - double (spacing) / 2.0);
-                const auto to = std::min (produced, (size_t) std::max (0.0, centre + double (spacing) / 2.0));
-                double energy = 0.0, moment = 0.0;
-                for (auto i = from; i < to; ++i)
-                {
-                    const double e = double (out[i]) * double (out[i]);
-                    energy += e;
-                    moment += e * double (i);
-                }
-                sum += energy > 0.0 ? moment / energy - double (t) : 0.0;
-            }
-            offset = sum / double (clicks);
-        }
-
-        profile.offsets[(size_t) g] = offset;
-        maxOffset = std::max (maxOffset, offset);
-        profile.maximumLag = std::max (profile.maximumLag, lag);
+        if (gridSemitones[g] == 0.0)
+            continue; // at a ratio of 1 the stretcher passes a click through unchanged
+        const auto measured = measureClicks (pipeline, std::exp2 (gridSemitones[g] / 12.0), gridSemitones[g] < 0.0 ? 6 : 4);
+        profile.centroidOffsets[g] = measured.centroidOffset;
+        largest = std::max (largest, measured.largestOffsetPlusLag + measured.centroidOffset);
     }
 
-    // Pitch sweeps make the engine's output lag wander a little beyond the
-    // steady values measured above; the margin keeps the queue from running dry.
-    const double margin = std::max (128.0, profile.maximumLag / 16.0);
-    profile.startDelay = (size_t) std::ceil (std::max (0.0, maxOffset) + profile.maximumLag + margin);
+    // Close to a pitch of 1 the stretcher can hold almost a whole frame ahead of
+    // its next hop; the resamplers' kernels reach 17 samples either way.
+    const int frame = pipeline.getFrameLength();
+    largest = std::max (largest, double (frame) + 40.0 + std::max (0.0, profile.centroidOffset (1.06)));
+    const double margin = 64.0 + frame / 32.0;
+    profile.startDelay = (size_t) std::ceil (largest + margin);
     return profile;
 }
 
@@ -176,171 +454,219 @@ struct RubberBandLiveShifter::Impl
           channels (std::max<size_t> (1, channelCount)),
           stretcherOptions (engineOptions (options)),
           profile (profileFor (rate, stretcherOptions)),
-          engine (rate, channels, stretcherOptions)
+          pipeline (rate, channels, stretcherOptions)
     {
-        engine.setMaxProcessSize (shifterBlock);
-
-        capacity = 2 * profile.startDelay + 16 * shifterBlock;
-        queue.assign (channels, std::vector<float> (capacity, 0.0f));
-        discard.assign (channels, std::vector<float> (2048, 0.0f));
-        pointers.assign (channels, nullptr);
-
-        primeEngine();
+        fadeLength = std::clamp ((int) std::lround (0.005 * double (rate)), 32, 1024);
+        fade.resize ((size_t) fadeLength);
+        for (int i = 0; i < fadeLength; ++i)
+            fade[(size_t) i] = float (0.5 - 0.5 * std::cos (3.14159265358979323846 * (i + 0.5) / fadeLength));
         clear();
-    }
-
-    /** The engine's resampler grows its phase tables the first time a ratio
-        needs a larger table than any before; running it once at both ends of
-        the pitch range here keeps that growth out of the audio thread. */
-    void primeEngine()
-    {
-        std::vector<std::vector<float>> silence (channels, std::vector<float> (shifterBlock, 0.0f));
-        std::vector<const float*> in (channels);
-        for (size_t c = 0; c < channels; ++c)
-            in[c] = silence[c].data();
-
-        for (const double scale : { gridPitch (gridPoints - 1), gridPitch (0), gridPitch (gridPoints - 2), gridPitch (1) })
-        {
-            engine.reset();
-            engine.setPitchScale (scale);
-            engine.setFormantOption (RubberBandStretcher::OptionFormantPreserved);
-            engine.setFormantScale (1.0);
-            for (int i = 0; i < 8; ++i)
-            {
-                engine.process (in.data(), shifterBlock, false);
-                drainInto (nullptr);
-            }
-        }
-    }
-
-    /** This version of the engine applies an explicit formant scale only in its
-        formant-preserving mode; the published interface applies a non-zero scale
-        whatever the formant option, so that mode is selected whenever one is set. */
-    void applyFormant()
-    {
-        const auto wanted = formantScale != 0.0 ? RubberBandStretcher::OptionFormantPreserved : formantOption;
-        if (wanted != engineFormantOption)
-        {
-            engineFormantOption = wanted;
-            engine.setFormantOption (wanted);
-        }
-        engine.setFormantScale (formantScale);
     }
 
     void clear()
     {
-        engine.reset();
-        engine.setPitchScale (pitchScale);
-        engineFormantOption = -1;
-        applyFormant();
-        readPos = writePos = count = underruns = 0;
+        pipeline.reset();
+        outputCount = 0;
+        distance = 0;
+        fading = pending = false;
         starting = true;
+        underruns = shortfalls = 0;
+        delayError = 0.0;
     }
 
-    /** Initial queue fill that makes the total delay startDelay at this pitch. */
-    size_t initialFill (double pitch) const
+    double relativeFormant() const
     {
-        const double position = std::clamp (std::log2 (pitch), -double (gridOctaves), double (gridOctaves))
-                                    * gridStepsPerOctave
-                              + gridOctaves * gridStepsPerOctave;
-        const auto lower = std::min ((int) std::floor (position), gridPoints - 2);
-        const auto t = position - lower;
-        const double offset = profile.offsets[(size_t) lower] * (1.0 - t) + profile.offsets[(size_t) lower + 1] * t;
-        const double fill = double (profile.startDelay) - offset;
-        return (size_t) std::clamp (std::lround (fill), 0L, long (capacity - shifterBlock));
-    }
-
-    /** Moves all of the engine's available output into the queue (or nowhere). */
-    void drainInto (std::vector<std::vector<float>>* target)
-    {
-        for (int av = engine.available(); av > 0; av = engine.available())
-        {
-            auto wanted = size_t (av);
-            const bool toQueue = target != nullptr && count < capacity;
-            if (toQueue)
-            {
-                wanted = std::min ({ wanted, capacity - count, capacity - writePos });
-                for (size_t c = 0; c < channels; ++c)
-                    pointers[c] = (*target)[c].data() + writePos;
-            }
-            else
-            {
-                wanted = std::min (wanted, discard[0].size());
-                for (size_t c = 0; c < channels; ++c)
-                    pointers[c] = discard[c].data();
-            }
-
-            const auto got = engine.retrieve (pointers.data(), wanted);
-            if (got == 0)
-                break;
-
-            if (toQueue)
-            {
-                writePos = (writePos + got) % capacity;
-                count += got;
-            }
-        }
+        if (formantScale > 0.0)
+            return formantScale;
+        return formantPreserved ? 1.0 / pipeline.getPitch() : 1.0;
     }
 
     void shift (const float* const* input, float* const* output)
     {
+        pipeline.setPitch (pitchScale);
+        pipeline.setFormant (relativeFormant());
+
+        const auto writtenBefore = pipeline.getOutputCount();
+        pipeline.process (input);
+
+        const double offset = pipeline.contentOffset() + profile.centroidOffset (pipeline.getPitch());
+        const double target = double (profile.startDelay) - offset;
+        plan (target, writtenBefore);
+        render (output);
+        delayError = offset + double (fading ? fadeTo : (pending ? pendingDistance : distance)) - double (profile.startDelay);
+        outputCount += (std::int64_t) shifterBlock;
+    }
+
+    /** Decides the read distance that puts newly entering content at the start
+        delay. A change is made where the output written from this block on begins,
+        so what was written before keeps the distance it was written for. */
+    void plan (double target, std::int64_t writtenBefore)
+    {
+        const auto wanted = (std::int64_t) std::lround (target);
+
         if (starting)
         {
-            // The queue starts with silence: enough that the engine's output,
-            // which comes later than its input and in bursts, is always there
-            // when a block is due, and exactly enough that the total delay is
-            // the fixed start delay at the current pitch.
-            const auto fill = initialFill (pitchScale);
-            for (auto& channel : queue)
-                std::fill (channel.begin(), channel.begin() + (std::ptrdiff_t) fill, 0.0f);
-            readPos = 0;
-            writePos = count = fill;
+            distance = wanted;
             starting = false;
+            return;
         }
 
-        engine.process (input, shifterBlock, false);
-        drainInto (&queue);
-
-        const auto take = std::min (count, shifterBlock);
-        const auto first = std::min (take, capacity - readPos);
-        for (size_t c = 0; c < channels; ++c)
+        const auto settled = fading ? fadeTo : distance;
+        if (std::abs (wanted - settled) < changeThreshold)
         {
-            std::memcpy (output[c], queue[c].data() + readPos, first * sizeof (float));
-            std::memcpy (output[c] + first, queue[c].data(), (take - first) * sizeof (float));
-            std::fill (output[c] + take, output[c] + shifterBlock, 0.0f);
+            pending = false;
+            return;
         }
 
-        if (take < shifterBlock)
-            ++underruns;
-
-        readPos = (readPos + take) % capacity;
-        count -= take;
+        if (! pending)
+        {
+            pending = true;
+            pendingStart = writtenBefore + settled;
+        }
+        pendingDistance = wanted;
     }
+
+    /** Read distances that keep this block's reads within written, unexpired output. */
+    std::int64_t lowestDistance() const
+    {
+        return outputCount + (std::int64_t) shifterBlock - pipeline.getOutputCount();
+    }
+
+    std::int64_t highestDistance() const
+    {
+        return outputCount - pipeline.getOutputCount() + pipeline.getRingSize() - 4 * (std::int64_t) shifterBlock;
+    }
+
+    void render (float* const* output)
+    {
+        const auto low = lowestDistance();
+        const auto high = highestDistance();
+        const auto mask = pipeline.getRingSize() - 1;
+        const auto written = pipeline.getOutputCount();
+        bool lacking = false;
+
+        const auto read = [&] (int c, std::int64_t index) -> float
+        {
+            if (index >= written)
+            {
+                lacking = true;
+                return 0.0f;
+            }
+            return pipeline.ringChannel (c)[(size_t) (index & mask)];
+        };
+
+        // The queue would run dry at the current distance: move now.
+        if (! fading && distance < low)
+        {
+            pendingDistance = pending ? std::max (pendingDistance, low) : low;
+            pending = true;
+            pendingStart = outputCount;
+        }
+
+        for (int i = 0; i < (int) shifterBlock;)
+        {
+            const auto t = outputCount + i;
+
+            if (! fading && pending && t >= pendingStart)
+            {
+                const auto to = std::clamp (pendingDistance, low, high);
+                pending = to != pendingDistance;
+                if (pending)
+                {
+                    ++shortfalls;
+                    pendingStart = t + fadeLength;
+                }
+                if (to != distance)
+                {
+                    fading = true;
+                    fadeFrom = distance;
+                    fadeTo = to;
+                    fadePosition = 0;
+                }
+            }
+
+            if (fading)
+            {
+                const auto n = std::min ((int) shifterBlock - i, fadeLength - fadePosition);
+                for (int c = 0; c < (int) channels; ++c)
+                    for (int j = 0; j < n; ++j)
+                    {
+                        const float w = fade[(size_t) (fadePosition + j)];
+                        const auto index = t + j;
+                        output[c][i + j] = (1.0f - w) * read (c, index - fadeFrom) + w * read (c, index - fadeTo);
+                    }
+                fadePosition += n;
+                i += n;
+                if (fadePosition == fadeLength)
+                {
+                    fading = false;
+                    distance = fadeTo;
+                }
+                continue;
+            }
+
+            // A plain run up to the next planned change or the end of the block.
+            auto n = (int) shifterBlock - i;
+            if (pending && pendingStart > t)
+                n = (int) std::min<std::int64_t> (n, pendingStart - t);
+            else if (pending)
+                n = std::min (n, 1);
+
+            const auto first = t - distance;
+            if (first + n <= written && first >= written - pipeline.getRingSize())
+            {
+                const auto position = first & mask;
+                const auto part = (int) std::min<std::int64_t> (n, pipeline.getRingSize() - position);
+                for (int c = 0; c < (int) channels; ++c)
+                {
+                    std::memcpy (output[c] + i, pipeline.ringChannel (c) + position, (size_t) part * sizeof (float));
+                    std::memcpy (output[c] + i + part, pipeline.ringChannel (c), (size_t) (n - part) * sizeof (float));
+                }
+            }
+            else
+            {
+                for (int c = 0; c < (int) channels; ++c)
+                    for (int j = 0; j < n; ++j)
+                        output[c][i + j] = first + j < 0 ? 0.0f : read (c, first + j);
+            }
+            i += n;
+        }
+
+        if (lacking)
+            ++underruns;
+    }
+
+    static constexpr std::int64_t changeThreshold = 2;
 
     const size_t rate;
     const size_t channels;
     const RubberBandStretcher::Options stretcherOptions;
     const DelayProfile& profile;
-    RubberBandStretcher engine;
+    ShiftPipeline pipeline;
 
-    std::vector<std::vector<float>> queue;
-    std::vector<std::vector<float>> discard;
-    std::vector<float*> pointers;
-    size_t capacity = 0, readPos = 0, writePos = 0, count = 0, underruns = 0;
+    std::vector<float> fade;
+    int fadeLength = 0;
+
+    std::int64_t outputCount = 0;
+    std::int64_t distance = 0;
     bool starting = true;
+    bool fading = false;
+    std::int64_t fadeFrom = 0, fadeTo = 0;
+    int fadePosition = 0;
+    bool pending = false;
+    std::int64_t pendingStart = 0, pendingDistance = 0;
+    size_t underruns = 0, shortfalls = 0;
+    double delayError = 0.0;
 
     double pitchScale = 1.0;
     double formantScale = 0.0;
-    RubberBandStretcher::Options formantOption = RubberBandStretcher::OptionFormantShifted;
-    RubberBandStretcher::Options engineFormantOption = -1;
+    bool formantPreserved = false;
 };
 
 RubberBandLiveShifter::RubberBandLiveShifter (size_t sampleRate, size_t channels, Options options)
     : impl (std::make_unique<Impl> (sampleRate, channels, options))
 {
-    if ((options & OptionFormantPreserved) != 0)
-        impl->formantOption = RubberBandStretcher::OptionFormantPreserved;
-    impl->clear();
+    impl->formantPreserved = (options & OptionFormantPreserved) != 0;
 }
 
 RubberBandLiveShifter::~RubberBandLiveShifter() = default;
@@ -352,20 +678,14 @@ void RubberBandLiveShifter::reset()
 
 void RubberBandLiveShifter::setPitchScale (double scale)
 {
-    if (std::isfinite (scale) && scale > 0.0 && scale != impl->pitchScale)
-    {
-        impl->pitchScale = scale;
-        impl->engine.setPitchScale (scale);
-    }
+    if (std::isfinite (scale) && scale > 0.0)
+        impl->pitchScale = std::clamp (scale, minimumPitch, maximumPitch);
 }
 
 void RubberBandLiveShifter::setFormantScale (double scale)
 {
-    if (std::isfinite (scale) && scale >= 0.0 && scale != impl->formantScale)
-    {
+    if (std::isfinite (scale) && scale >= 0.0)
         impl->formantScale = scale;
-        impl->applyFormant();
-    }
 }
 
 double RubberBandLiveShifter::getPitchScale() const { return impl->pitchScale; }
@@ -374,13 +694,7 @@ double RubberBandLiveShifter::getFormantScale() const { return impl->formantScal
 
 void RubberBandLiveShifter::setFormantOption (Options options)
 {
-    const auto option = (options & OptionFormantPreserved) != 0 ? RubberBandStretcher::OptionFormantPreserved
-                                                                : RubberBandStretcher::OptionFormantShifted;
-    if (option != impl->formantOption)
-    {
-        impl->formantOption = option;
-        impl->applyFormant();
-    }
+    impl->formantPreserved = (options & OptionFormantPreserved) != 0;
 }
 
 size_t RubberBandLiveShifter::getStartDelay() const { return impl->profile.startDelay; }
@@ -395,6 +709,10 @@ void RubberBandLiveShifter::shift (const float* const* input, float* const* outp
 }
 
 size_t RubberBandLiveShifter::getUnderrunCount() const { return impl->underruns; }
+
+size_t RubberBandLiveShifter::getShortfallCount() const { return impl->shortfalls; }
+
+double RubberBandLiveShifter::getDelayError() const { return impl->delayError; }
 
 } // namespace RubberBand
 
