@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <numeric>
+#include <system_error>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -319,19 +322,32 @@ struct DelayProfile
 
 /** Where the energy of clicks comes out, relative to the frame mapping, at one
     steady pitch [output samples], and the largest offset plus lag of the output
-    behind the input met on the way.
-
-    A click's output moves by up to a few milliseconds with its phase against the
-    stretcher's frames, so the clicks are spaced a whole number of hop periods
-    plus 1 / count of one apart: their phases cover one period evenly and the mean
-    averages that movement out. */
+    behind the input met on the way. */
 struct ClickMeasurement
 {
     double centroidOffset = 0.0;
     double largestOffsetPlusLag = 0.0;
+    int clicks = 0;
 };
 
-ClickMeasurement measureClicks (ShiftPipeline& pipeline, double pitch, int count)
+/** k-th term of the van der Corput sequence in base 2: 0, 1/2, 1/4, 3/4, 1/8, ...
+    The first 2^j terms cover [0, 1) evenly. */
+double vanDerCorput (unsigned k)
+{
+    double result = 0.0, weight = 0.5;
+    for (; k != 0; k >>= 1, weight *= 0.5)
+        if ((k & 1u) != 0)
+            result += weight;
+    return result;
+}
+
+/** A click's output moves by up to a few milliseconds with the click's phase
+    against the stretcher's frames (a sawtooth or a jump between two frames), so
+    each click sits at a whole number of hop periods plus a van der Corput fraction
+    of one: after 2^j clicks the phases cover a period evenly. Clicks are added
+    until the mean over 2^j of them differs from the mean over half as many by at
+    most `tolerance` samples, or `maximumClicks` are in. */
+ClickMeasurement measureClicks (ShiftPipeline& pipeline, double pitch, double tolerance, int maximumClicks)
 {
     const int frame = pipeline.getFrameLength();
     const auto mask = pipeline.getRingSize() - 1;
@@ -343,9 +359,9 @@ ClickMeasurement measureClicks (ShiftPipeline& pipeline, double pitch, int count
     pipeline.setFormant (1.0);
 
     // Settle on silence; the frame starts then advance by the hop.
-    const int settleBlocks = (frame + 2 * (int) shifterBlock) / (int) shifterBlock + 2;
+    const int settleBlocks = frame / (int) shifterBlock + 2;
     std::int64_t hop = 0, previousStart = -1;
-    for (int b = 0; b < settleBlocks + 6; ++b)
+    for (int b = 0; b < settleBlocks + 4; ++b)
     {
         pipeline.process (inPtr);
         const auto frameStart = pipeline.nextFrameStart();
@@ -355,29 +371,45 @@ ClickMeasurement measureClicks (ShiftPipeline& pipeline, double pitch, int count
     }
     const double period = double (std::max<std::int64_t> (hop, 1)) * pipeline.getInputStep();
 
-    // Far enough apart that neither the responses nor the stretcher's transient
-    // detection, which remembers the frames around a click, see two clicks.
-    const double reach = 1.75 * double (frame);
-    const double spacing = std::ceil (reach / period) * period + period / count;
-    const double first = double (pipeline.getInputCount()) + double (shifterBlock);
-    std::vector<std::int64_t> clicks;
-    for (int k = 0; k < count; ++k)
-        clicks.push_back ((std::int64_t) std::llround (first + k * spacing));
+    // Far enough apart that neither the stretcher's transient detection, which
+    // remembers the frames around a click (frames span frame * min(p, 1) input
+    // samples), nor the responses (about a frame of output) see two clicks.
+    const double reach = std::max (1.75 * double (frame) * std::min (pitch, 1.0), 1.25 * double (frame));
+    const double slotsApart = std::ceil (reach / period);
+    const double origin = double (pipeline.getInputCount());
+    std::vector<double> slots; // click k sits at origin + (slots[k] + vanDerCorput (k)) * period
+    const auto clickAt = [&] (int k) { return (std::int64_t) std::llround (origin + (slots[(size_t) k] + vanDerCorput ((unsigned) k)) * period); };
+    const double spacing = slotsApart * period;
 
+    // The output of the click at t lies within half a spacing of t + offset, and
+    // is all out once the input is that far past it, plus the lag.
     const auto outStart = pipeline.getOutputCount();
-    const auto end = clicks.back() + (std::int64_t) (2 * frame) + 1024;
     std::vector<float> out;
-    out.reserve ((size_t) (end - outStart) + 4096);
+    out.reserve ((size_t) ((maximumClicks + 2) * spacing) + (size_t) (4 * frame));
+    std::vector<double> delays;
     ClickMeasurement result;
+    int injected = 0, wanted = 4;
     double offset = 0.0;
 
-    while (pipeline.getInputCount() < end)
+    while ((int) delays.size() < wanted)
     {
         const auto from = pipeline.getInputCount();
         std::fill (in.begin(), in.end(), 0.0f);
-        for (const auto t : clicks)
-            if (t >= from && t < from + (std::int64_t) shifterBlock)
-                in[(size_t) (t - from)] = 1.0f;
+        while ((int) slots.size() < wanted)
+        {
+            // The next click a spacing after the last, or in the next block if
+            // the decision to add it came later.
+            const double earliest = std::ceil ((double (from) - origin) / period);
+            slots.push_back (std::max (slots.empty() ? earliest : slots.back() + slotsApart, earliest));
+        }
+        for (int k = injected; k < wanted; ++k)
+        {
+            const auto t = clickAt (k);
+            if (t >= from + (std::int64_t) shifterBlock)
+                break;
+            in[(size_t) std::max<std::int64_t> (0, t - from)] = 1.0f;
+            injected = k + 1;
+        }
 
         const auto before = pipeline.getOutputCount();
         pipeline.process (inPtr);
@@ -387,46 +419,81 @@ ClickMeasurement measureClicks (ShiftPipeline& pipeline, double pitch, int count
         offset = pipeline.contentOffset();
         const double lag = double (pipeline.getInputCount() - pipeline.getOutputCount());
         result.largestOffsetPlusLag = std::max (result.largestOffsetPlusLag, offset + lag);
+
+        // Centroids of the clicks whose output is complete.
+        while ((int) delays.size() < injected)
+        {
+            const double expected = double (clickAt ((int) delays.size())) + offset - double (outStart);
+            if (expected + spacing / 2.0 > (double) out.size())
+                break;
+            double energy = 0.0, moment = 0.0;
+            for (auto i = (size_t) std::max (0.0, expected - spacing / 2.0); i < (size_t) (expected + spacing / 2.0); ++i)
+            {
+                const double e = double (out[i]) * double (out[i]);
+                energy += e;
+                moment += e * double (i);
+            }
+            delays.push_back (energy > 0.0 ? moment / energy - expected : 0.0);
+
+            const auto n = delays.size();
+            if ((int) n == wanted && wanted < maximumClicks)
+            {
+                const auto mean = [&] (size_t count) { return std::accumulate (delays.begin(), delays.begin() + (std::ptrdiff_t) count, 0.0) / double (count); };
+                if (std::abs (mean (n) - mean (n / 2)) > tolerance)
+                    wanted *= 2;
+            }
+        }
     }
 
-    double sum = 0.0;
-    for (const auto t : clicks)
-    {
-        const double expected = double (t) + offset - double (outStart);
-        const auto from = (size_t) std::max (0.0, expected - spacing / 2.0);
-        const auto to = std::min (out.size(), (size_t) std::max (0.0, expected + spacing / 2.0));
-        double energy = 0.0, moment = 0.0;
-        for (auto i = from; i < to; ++i)
-        {
-            const double e = double (out[i]) * double (out[i]);
-            energy += e;
-            moment += e * double (i);
-        }
-        sum += energy > 0.0 ? moment / energy - expected : 0.0;
-    }
-    result.centroidOffset = sum / count;
+    result.centroidOffset = std::accumulate (delays.begin(), delays.end(), 0.0) / double (delays.size());
+    result.clicks = (int) delays.size();
     return result;
 }
 
 DelayProfile measureProfile (size_t rate, RubberBandStretcher::Options options)
 {
-    DelayProfile profile;
-    ShiftPipeline pipeline (rate, 1, options);
-    double largest = 0.0;
+    // The pitches are measured on a few threads, each with its own stretcher, so
+    // that a host's preparation at a new rate waits a fraction of a second.
+    // Each thread takes the next pitch not yet taken, the highest (dearest) first.
+    std::array<ClickMeasurement, gridSemitones.size()> measured {};
+    std::atomic<size_t> next { 0 };
+    const auto measureSome = [&]
+    {
+        ShiftPipeline pipeline (rate, 1, options);
+        for (auto taken = next++; taken < gridSemitones.size(); taken = next++)
+        {
+            const auto g = gridSemitones.size() - 1 - taken;
+            if (gridSemitones[g] != 0.0) // at a ratio of 1 the stretcher passes a click through unchanged
+                measured[g] = measureClicks (pipeline, std::exp2 (gridSemitones[g] / 12.0), 1.0e-4 * double (rate), 8);
+        }
+    };
 
+    std::vector<std::thread> threads;
+    try
+    {
+        for (auto w = std::clamp (std::thread::hardware_concurrency(), 1u, 4u); w > 1; --w)
+            threads.emplace_back (measureSome);
+    }
+    catch (const std::system_error&)
+    {
+        // Fewer threads: the ones running and this one share the work.
+    }
+    measureSome();
+    for (auto& t : threads)
+        t.join();
+
+    DelayProfile profile;
+    double largest = 0.0;
     for (size_t g = 0; g < gridSemitones.size(); ++g)
     {
-        if (gridSemitones[g] == 0.0)
-            continue; // at a ratio of 1 the stretcher passes a click through unchanged
-        const auto measured = measureClicks (pipeline, std::exp2 (gridSemitones[g] / 12.0), gridSemitones[g] < 0.0 ? 6 : 4);
-        profile.centroidOffsets[g] = measured.centroidOffset;
-        largest = std::max (largest, measured.largestOffsetPlusLag + measured.centroidOffset);
+        profile.centroidOffsets[g] = measured[g].centroidOffset;
+        largest = std::max (largest, measured[g].largestOffsetPlusLag + measured[g].centroidOffset);
     }
 
     // Close to a pitch of 1 the stretcher can hold almost a whole frame ahead of
     // its next hop; the resamplers' kernels reach 17 samples either way.
-    const int frame = pipeline.getFrameLength();
-    largest = std::max (largest, double (frame) + 40.0 + std::max (0.0, profile.centroidOffset (1.06)));
+    const auto frame = (double) RubberBandStretcher (rate, 1, options).getSamplesRequired();
+    largest = std::max (largest, frame + 40.0 + std::max (0.0, profile.centroidOffset (1.06)));
     const double margin = 64.0 + frame / 32.0;
     profile.startDelay = (size_t) std::ceil (largest + margin);
     return profile;
