@@ -28,17 +28,18 @@ namespace RubberBand
     samples, whatever the pitch and formant scales do over time.
 
     Built on RubberBandStretcher (R3 engine, short window, real-time mode) used as
-    a time stretcher only: the pitch scale p becomes a stretch by p, with the
-    signal resampled by 1/p before the stretch when shifting down and after it when
-    shifting up (BandLimitedResampler). Both resamplers state exactly which input
-    time each of their samples stands for, and the stretcher's frame positions
-    follow from its sample counts, so after every block the adapter knows where the
-    content now entering will come out. Its output queue is read a variable
-    distance behind its write end; when that mapping moves (the stretcher's delay
-    depends on the ratio), the read distance follows with a short crossfade, placed
-    where the stretcher's output at the new ratio begins. The constructor measures,
-    once per sample rate and process, the offset between that frame mapping and
-    where a click's energy actually comes out, at a few ratios.
+    a time stretcher only, between two resamplers (ShiftPipeline), whose sample
+    counts tell after every block where the content now entering will come out.
+    The output queue is read a variable distance behind its write end: when that
+    place moves (the stretcher's delay depends on the ratio), the distance follows,
+    with a 5 ms crossfade where the output at the new ratio begins, so the queue
+    pads or drops what the difference asks and never runs dry.
+
+    What the counts cannot tell is where a click's energy comes out relative to
+    the stretcher's frames: its transient handling moves it by up to 4 ms, by an
+    amount that depends on the ratio and the sample rate. The first shifter made
+    for a rate in a process measures that at 16 pitches (on up to four threads;
+    about 0.4 s at 48 kHz, 1 s at 96 kHz) and interpolates between them.
 
     Thread rules: construct, destroy and reset off the audio thread; the setters
     and shift() belong to one thread (the audio thread). shift() neither allocates
