@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -461,6 +463,24 @@ TEST (RubberBandLiveShifter, ShiftDoesNotAllocateAtSteadyRatiosOrOverSweepsOfBot
     }
     EXPECT_EQ (sweep.count(), 0u);
     EXPECT_EQ (shifter.getUnderrunCount(), 0u);
+}
+
+/** Hosts may prepare several instances at once: shifters made at the same time for
+    a rate no shifter has used yet share one measurement and report one delay. */
+TEST (RubberBandLiveShifter, ShiftersMadeAtOnceOnSeveralThreadsAgreeOnTheDelay)
+{
+    constexpr size_t rate = 32000;
+    std::array<size_t, 3> delays {};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < delays.size(); ++i)
+        threads.emplace_back ([&delays, i] { delays[i] = Shifter (rate, 2).getStartDelay(); });
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_GT (delays[0], 0u);
+    EXPECT_EQ (delays[1], delays[0]);
+    EXPECT_EQ (delays[2], delays[0]);
+    EXPECT_EQ (Shifter (rate, 1).getStartDelay(), delays[0]);
 }
 
 TEST (RubberBandLiveShifter, UnsupportedSampleRatesAreClampedNotFatal)
