@@ -49,24 +49,31 @@ RubberBandStretcher::Options engineOptions (RubberBandLiveShifter::Options optio
 }
 
 // Offsets between the frame mapping and a click's energy centroid are measured
-// at these pitches [semitones]; between them they are interpolated linearly.
-constexpr std::array<double, 17> gridSemitones { -24.0, -18.0, -12.0, -9.0, -6.0, -3.0, 0.0, 3.0, 6.0, 9.0, 12.0, 14.0, 16.0, 18.0, 20.0, 22.0, 24.0 };
+// at these pitches [semitones] first; where two neighbours differ by more than a
+// millisecond, pitches between them are measured too (the stretcher's transient
+// placement jumps at some ratios, by 2.8 ms at a ratio of 0.5 at 96 kHz). Between
+// measured pitches the offset is interpolated linearly.
+constexpr std::array<double, 17> firstPitches { -24.0, -18.0, -12.0, -9.0, -6.0, -3.0, 0.0, 3.0, 6.0, 9.0, 12.0, 14.0, 16.0, 18.0, 20.0, 22.0, 24.0 };
+constexpr size_t mostPitches = 48;
 
 /** Measured timing of the engine at one sample rate. */
 struct DelayProfile
 {
-    /** Where a click's energy comes out relative to the frame mapping [output samples], per grid pitch. */
-    std::array<double, gridSemitones.size()> centroidOffsets {};
+    /** Measured pitches [semitones], rising. */
+    std::array<double, mostPitches> semitones {};
+    /** Where a click's energy comes out relative to the frame mapping at each [output samples]. */
+    std::array<double, mostPitches> centroidOffsets {};
+    size_t pitches = 0;
     /** Fixed total delay of the adapter. */
     size_t startDelay = 0;
 
     double centroidOffset (double pitch) const
     {
-        const double semitones = std::clamp (12.0 * std::log2 (pitch), gridSemitones.front(), gridSemitones.back());
+        const double s = std::clamp (12.0 * std::log2 (pitch), semitones[0], semitones[pitches - 1]);
         size_t i = 0;
-        while (i + 2 < gridSemitones.size() && semitones > gridSemitones[i + 1])
+        while (i + 2 < pitches && s > semitones[i + 1])
             ++i;
-        const double t = (semitones - gridSemitones[i]) / (gridSemitones[i + 1] - gridSemitones[i]);
+        const double t = (s - semitones[i]) / (semitones[i + 1] - semitones[i]);
         return centroidOffsets[i] * (1.0 - t) + centroidOffsets[i + 1] * t;
     }
 };
@@ -201,28 +208,29 @@ ClickMeasurement measureClicks (ShiftPipeline& pipeline, double pitch, double to
     return result;
 }
 
-DelayProfile measureProfile (size_t rate, RubberBandStretcher::Options options)
+/** Measures clicks at each of `pitches` [semitones], on up to four threads, each
+    with its own stretcher, so that a host's preparation at a new rate waits a
+    fraction of a second. Each thread takes the next pitch not yet taken, the
+    dearest (the highest) first. */
+std::vector<ClickMeasurement> measureAll (size_t rate, RubberBandStretcher::Options options, const std::vector<double>& pitches)
 {
-    // The pitches are measured on a few threads, each with its own stretcher, so
-    // that a host's preparation at a new rate waits a fraction of a second.
-    // Each thread takes the next pitch not yet taken, the highest (dearest) first.
-    std::array<ClickMeasurement, gridSemitones.size()> measured {};
+    std::vector<ClickMeasurement> measured (pitches.size());
     std::atomic<size_t> next { 0 };
     const auto measureSome = [&]
     {
         ShiftPipeline pipeline (rate, 1, options);
-        for (auto taken = next++; taken < gridSemitones.size(); taken = next++)
+        for (auto taken = next++; taken < pitches.size(); taken = next++)
         {
-            const auto g = gridSemitones.size() - 1 - taken;
-            if (gridSemitones[g] != 0.0) // at a ratio of 1 the stretcher passes a click through unchanged
-                measured[g] = measureClicks (pipeline, std::exp2 (gridSemitones[g] / 12.0), 1.0e-4 * double (rate), 8);
+            const auto g = pitches.size() - 1 - taken;
+            if (pitches[g] != 0.0) // at a ratio of 1 the stretcher passes a click through unchanged
+                measured[g] = measureClicks (pipeline, std::exp2 (pitches[g] / 12.0), 1.0e-4 * double (rate), 8);
         }
     };
 
     std::vector<std::thread> threads;
     try
     {
-        for (auto w = std::clamp (std::thread::hardware_concurrency(), 1u, 4u); w > 1; --w)
+        for (auto w = std::min<size_t> (std::clamp (std::thread::hardware_concurrency(), 1u, 4u), pitches.size()); w > 1; --w)
             threads.emplace_back (measureSome);
     }
     catch (const std::system_error&)
@@ -232,13 +240,45 @@ DelayProfile measureProfile (size_t rate, RubberBandStretcher::Options options)
     measureSome();
     for (auto& t : threads)
         t.join();
+    return measured;
+}
+
+DelayProfile measureProfile (size_t rate, RubberBandStretcher::Options options)
+{
+    std::vector<std::pair<double, ClickMeasurement>> points;
+    std::vector<double> todo (firstPitches.begin(), firstPitches.end());
+    double jump = 1.0e-3 * double (rate);
+
+    while (! todo.empty())
+    {
+        const auto measured = measureAll (rate, options, todo);
+        for (size_t i = 0; i < todo.size(); ++i)
+            points.emplace_back (todo[i], measured[i]);
+        std::sort (points.begin(), points.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+
+        // Between neighbours that differ by more than `jump`, the pitches a quarter
+        // of the way apart: each round narrows such a gap fourfold. A steep but
+        // steady slope stops being refined as the threshold doubles, a step in
+        // the offset does not.
+        todo.clear();
+        for (size_t i = 0; i + 1 < points.size() && points.size() + todo.size() + 3 <= mostPitches; ++i)
+        {
+            const auto from = points[i].first, to = points[i + 1].first;
+            if (to - from > 0.2 && std::abs (points[i + 1].second.centroidOffset - points[i].second.centroidOffset) > jump)
+                for (const double f : { 0.25, 0.5, 0.75 })
+                    todo.push_back (from + f * (to - from));
+        }
+        jump *= 2.0;
+    }
 
     DelayProfile profile;
     double largest = 0.0;
-    for (size_t g = 0; g < gridSemitones.size(); ++g)
+    for (const auto& [semitones, measured] : points)
     {
-        profile.centroidOffsets[g] = measured[g].centroidOffset;
-        largest = std::max (largest, measured[g].largestOffsetPlusLag + measured[g].centroidOffset);
+        profile.semitones[profile.pitches] = semitones;
+        profile.centroidOffsets[profile.pitches] = measured.centroidOffset;
+        ++profile.pitches;
+        largest = std::max (largest, measured.largestOffsetPlusLag + measured.centroidOffset);
     }
 
     // Close to a pitch of 1 the stretcher can hold almost a whole frame ahead of

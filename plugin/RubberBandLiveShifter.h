@@ -37,9 +37,11 @@ namespace RubberBand
 
     What the counts cannot tell is where a click's energy comes out relative to
     the stretcher's frames: its transient handling moves it by up to 4 ms, by an
-    amount that depends on the ratio and the sample rate. The first shifter made
-    for a rate in a process measures that at 16 pitches (on up to four threads;
-    about 0.4 s at 48 kHz, 1 s at 96 kHz) and interpolates between them.
+    amount that depends on the ratio and the sample rate and jumps at some ratios.
+    The first shifter made for a rate in a process measures that at 16 pitches,
+    and between neighbours that differ by more than a millisecond at more, on up
+    to four threads (about 0.3-0.5 s at 48 kHz, 0.6-1 s at 96 kHz), and
+    interpolates between them.
 
     Thread rules: construct, destroy and reset off the audio thread; the setters
     and shift() belong to one thread (the audio thread). shift() neither allocates
