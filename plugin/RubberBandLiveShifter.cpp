@@ -223,7 +223,7 @@ std::vector<ClickMeasurement> measureAll (size_t rate, RubberBandStretcher::Opti
         {
             const auto g = pitches.size() - 1 - taken;
             if (pitches[g] != 0.0) // at a ratio of 1 the stretcher passes a click through unchanged
-                measured[g] = measureClicks (pipeline, std::exp2 (pitches[g] / 12.0), 1.0e-4 * double (rate), 8);
+                measured[g] = measureClicks (pipeline, std::exp2 (pitches[g] / 12.0), 2.0e-4 * double (rate), 8);
         }
     };
 
