@@ -39,6 +39,24 @@ void copyBlock (const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>
     pos += blockSize;
 }
 
+/** Preparation at each sample rate: the time is that of the first preparation at
+    the rate in this process (the shifter measures its click offsets then, once per
+    rate), registered first so no other benchmark has prepared the rate before. */
+void BM_PitchShifterStartDelay (benchmark::State& state)
+{
+    const auto sampleRate = (double) state.range (0);
+    int delay = 0;
+    for (auto _ : state)
+    {
+        Stage stage;
+        stage.prepare (sampleRate, blockSize);
+        delay = stage.getStartDelay();
+    }
+    state.counters["start_delay_samples"] = delay;
+    state.counters["start_delay_ms"] = 1000.0 * delay / sampleRate;
+}
+BENCHMARK (BM_PitchShifterStartDelay)->Arg (8000)->Arg (16000)->Arg (22050)->Arg (32000)->Arg (44100)->Arg (48000)
+    ->Arg (88200)->Arg (96000)->Arg (176400)->Arg (192000)->Iterations (1)->Unit (benchmark::kMillisecond);
 /** Steady pitch (semitones, argument) with formant 0: cost as a fraction of real time. */
 void BM_PitchShifterStageSteady (benchmark::State& state)
 {
@@ -101,24 +119,9 @@ void BM_PitchShifterStageSweep (benchmark::State& state)
     state.counters["worst_block_rt_fraction"] = worst / blockSeconds;
 #if ZORVEL_LIVE_SHIFTER_ADAPTER
     state.counters["underruns"] = (double) stage.getShifter()->getUnderrunCount();
+    state.counters["shortfalls"] = (double) stage.getShifter()->getShortfallCount();
 #endif
 }
 BENCHMARK (BM_PitchShifterStageSweep)->Iterations (4000)->Unit (benchmark::kMicrosecond);
 
-/** The start delay reported for each sample rate (measured by the shifter when it is made). */
-void BM_PitchShifterStartDelay (benchmark::State& state)
-{
-    const auto sampleRate = (double) state.range (0);
-    int delay = 0;
-    for (auto _ : state)
-    {
-        Stage stage;
-        stage.prepare (sampleRate, blockSize);
-        delay = stage.getStartDelay();
-    }
-    state.counters["start_delay_samples"] = delay;
-    state.counters["start_delay_ms"] = 1000.0 * delay / sampleRate;
-}
-BENCHMARK (BM_PitchShifterStartDelay)->Arg (8000)->Arg (16000)->Arg (22050)->Arg (32000)->Arg (44100)->Arg (48000)
-    ->Arg (88200)->Arg (96000)->Arg (176400)->Arg (192000)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace

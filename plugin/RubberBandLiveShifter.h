@@ -23,21 +23,29 @@ namespace RubberBand
 {
 
 /** Real-time pitch and formant shifter with a fixed block of 512 samples per
-    channel: every shift() consumes and returns exactly one block, and the output
-    trails the input by getStartDelay() samples from the first call after
-    construction or reset(), whatever the pitch and formant scales.
+    channel: every shift() consumes and returns exactly one block, and once the
+    first blocks are through, the output trails the input by getStartDelay()
+    samples, whatever the pitch and formant scales do over time.
 
-    Built on RubberBandStretcher (R3 engine, short window, real-time mode). The
-    stretcher's own output delay depends on the pitch scale and its output comes
-    in bursts; the adapter keeps an output queue whose initial fill is chosen, at
-    the first shift, so that the total delay is the same fixed value for any
-    pitch scale, and is large enough that the queue never runs dry.
+    Built on RubberBandStretcher (R3 engine, short window, real-time mode) used as
+    a time stretcher only, between two resamplers (ShiftPipeline), whose sample
+    counts tell after every block where the content now entering will come out.
+    The output queue is read a variable distance behind its write end: when that
+    place moves (the stretcher's delay depends on the ratio), the distance follows,
+    with a 5 ms crossfade where the output at the new ratio begins, so the queue
+    pads or drops what the difference asks and never runs dry.
+
+    What the counts cannot tell is where a click's energy comes out relative to
+    the stretcher's frames: its transient handling moves it by up to 4 ms, by an
+    amount that depends on the ratio and the sample rate and jumps at some ratios.
+    The first shifter made for a rate in a process measures that at 16 pitches,
+    and between neighbours that differ by more than a millisecond at more, on up
+    to four threads (about 0.3-0.5 s at 48 kHz, 0.6-1 s at 96 kHz), and
+    interpolates between them.
 
     Thread rules: construct, destroy and reset off the audio thread; the setters
-    and shift() belong to one thread (the audio thread). shift() does not
-    allocate. The constructor measures the engine's delay for the sample rate
-    (once per rate per process, about a quarter of a second at 48 kHz) and
-    primes the engine's resampler tables. */
+    and shift() belong to one thread (the audio thread). shift() neither allocates
+    nor locks. */
 class RubberBandLiveShifter
 {
 public:
@@ -68,11 +76,12 @@ public:
     /** Releases the engine and the queue. */
     ~RubberBandLiveShifter();
 
-    /** Clears all internal state; the next shift() starts again with the start delay. */
+    /** Clears all internal state; the next shift() starts again from silence. */
     void reset();
 
-    /** Frequency ratio of the pitch shift (2.0 = one octave up); non-positive or
-        non-finite values are ignored. Takes effect at the next shift(). */
+    /** Frequency ratio of the pitch shift (2.0 = one octave up); clamped to
+        0.25..4, non-positive or non-finite values are ignored. Takes effect at
+        the next shift(). */
     void setPitchScale (double scale);
 
     /** Frequency ratio of the formant envelope relative to the pitch-shifted
@@ -104,6 +113,14 @@ public:
 
     /** Blocks in which the queue lacked samples and silence was written (0 in normal use). */
     size_t getUnderrunCount() const;
+
+    /** Blocks in which the read distance could not reach its target because the
+        queue did not hold enough samples yet (0 in normal use). */
+    size_t getShortfallCount() const;
+
+    /** Where, relative to getStartDelay(), content entering now comes out [samples]:
+        0 once settled; the adapter steers its read distance to keep it there. */
+    double getDelayError() const;
 
 private:
     struct Impl;

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -34,28 +39,29 @@ std::vector<float> runThrough (Shifter& shifter, const std::vector<float>& input
     return output;
 }
 
-/** Delay of clicks through the shifter, in samples: the energy centroid of each
-    click's output minus its input index, averaged over eight clicks an eighth of
-    a block apart in phase (a pitch-shifted click's response depends a little on
-    where it falls in the engine's frames), all well after the start. */
-double clickDelay (Shifter& shifter, double pitch, int firstClick)
+/** Positions of `count` clicks from `first` on, `spacing` (a multiple of 512)
+    apart, each moved by a further 512 / count samples: a pitch-shifted click comes
+    out up to a few milliseconds early or late depending on where it falls in the
+    shifter's frames, which repeat every 512 input samples at a pitch of 1 and at
+    two octaves down, and the evenly spread phases average that out. */
+std::vector<int> clickTimes (int first, int count, int spacing)
 {
-    const int delay = (int) shifter.getStartDelay();
-    const int spacing = (2 * delay + 2 * block) / block * block;
-    std::vector<int> clicks;
-    for (int j = 0; j < 8; ++j)
-        clicks.push_back (firstClick + j * spacing + j * (block / 8));
+    std::vector<int> t;
+    for (int k = 0; k < count; ++k)
+        t.push_back (first + k * spacing + k * 512 / count);
+    return t;
+}
 
-    std::vector<float> input ((size_t) (clicks.back() + delay + 2 * spacing), 0.0f);
-    for (const auto t : clicks)
-        input[(size_t) t] = 1.0f;
-    const auto output = runThrough (shifter, input, pitch, 1.0);
-
+/** Mean delay [samples] of the clicks at `times` in `output`: the energy centroid
+    within half a spacing of where each is expected (time + expectedDelay), less the
+    click's time. */
+double meanClickDelay (const std::vector<float>& output, const std::vector<int>& times, int expectedDelay, int spacing)
+{
     double sum = 0.0;
-    for (const auto t : clicks)
+    for (const auto t : times)
     {
         double energy = 0.0, moment = 0.0;
-        for (int i = t + delay - spacing / 2; i < t + delay + spacing / 2; ++i)
+        for (int i = t + expectedDelay - spacing / 2; i < t + expectedDelay + spacing / 2; ++i)
         {
             const double e = double (output[(size_t) i]) * double (output[(size_t) i]);
             energy += e;
@@ -63,7 +69,26 @@ double clickDelay (Shifter& shifter, double pitch, int firstClick)
         }
         sum += energy > 0.0 ? moment / energy - t : -1.0e9;
     }
-    return sum / double (clicks.size());
+    return sum / double (times.size());
+}
+
+/** Clicks far enough apart that neither their outputs nor the shifter's transient
+    detection, which remembers the frames around a click, see two at once. */
+int clickSpacing (const Shifter& shifter)
+{
+    return (2 * (int) shifter.getStartDelay() + 1024 + 511) / 512 * 512;
+}
+
+/** Delay of clicks through the shifter at a steady pitch, as the stage sets it. */
+double clickDelay (Shifter& shifter, double pitch, int firstClick)
+{
+    const int delay = (int) shifter.getStartDelay();
+    const int spacing = clickSpacing (shifter);
+    const auto clicks = clickTimes (firstClick, 16, spacing);
+    std::vector<float> input ((size_t) (clicks.back() + delay + 2 * spacing), 0.0f);
+    for (const auto t : clicks)
+        input[(size_t) t] = 1.0f;
+    return meanClickDelay (runThrough (shifter, input, pitch, 1.0), clicks, delay, spacing);
 }
 
 /** Magnitude spectrum (Hann window) of the last 2^order samples. */
@@ -163,6 +188,7 @@ TEST (RubberBandLiveShifter, TakesAndReturnsFixedBlocksFromTheFirstCall)
     }
 #if ZORVEL_LIVE_SHIFTER_ADAPTER
     EXPECT_EQ (shifter.getUnderrunCount(), 0u);
+    EXPECT_EQ (shifter.getShortfallCount(), 0u);
 #endif
     EXPECT_TRUE (finite);
 }
@@ -171,7 +197,7 @@ TEST (RubberBandLiveShifter, ReportedStartDelayIsTheMeasuredDelayOfAClickAtAnyPi
 {
     for (const double rate : { 48000.0, 44100.0, 96000.0 })
     {
-        const double pitches[] = { 1.0, 2.0, 0.5 };
+        const double pitches[] = { 0.25, 0.5, 1.5, 4.0 };
         for (const double pitch : pitches)
         {
             Shifter shifter ((size_t) rate, 2);
@@ -180,6 +206,132 @@ TEST (RubberBandLiveShifter, ReportedStartDelayIsTheMeasuredDelayOfAClickAtAnyPi
             EXPECT_NEAR (measured, reported, 0.001 * rate) << "rate " << rate << " pitch " << pitch;
         }
     }
+}
+
+/** Moves of the pitch and formant knobs while audio runs, through the stage in
+    512-sample blocks as the processor drives it; after each move, clicks measure
+    the delay. */
+TEST (RubberBandLiveShifter, DelayStaysAtTheStartDelayAfterEveryMove)
+{
+    struct Knobs
+    {
+        double pitch, formant; // semitones
+    };
+
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        PitchShifterStage<Shifter> stage;
+        stage.prepare (rate, block);
+        const int delay = stage.getStartDelay();
+        const int spacing = clickSpacing (*stage.getShifter());
+        constexpr int clicksPerMove = 16;
+        const int hold = (int) (0.5 * rate);
+        const int measureLength = 2 * delay + clicksPerMove * spacing + spacing;
+
+        // The schedule: {from sample, knobs as a function of the time in seconds}.
+        struct Segment
+        {
+            int from;
+            std::function<Knobs (double)> knobs;
+        };
+        std::vector<Segment> schedule;
+        struct Measurement
+        {
+            std::string name;
+            std::vector<int> clicks;
+        };
+        std::vector<Measurement> measurements;
+        int t = 0;
+        const auto steady = [&] (Knobs k, int length)
+        {
+            schedule.push_back ({ t, [k] (double) { return k; } });
+            t += length;
+        };
+        const auto measured = [&] (const std::string& name, Knobs k)
+        {
+            schedule.push_back ({ t, [k] (double) { return k; } });
+            measurements.push_back ({ name, clickTimes (t + 2 * delay, clicksPerMove, spacing) });
+            t += measureLength;
+        };
+
+        steady ({ 0.0, 0.0 }, hold);
+        measured ("0 -> -24", { -24.0, 0.0 });
+        steady ({ -12.0, 0.0 }, hold);
+        measured ("-12 -> 0", { 0.0, 0.0 });
+        steady ({ 12.0, 0.0 }, hold);
+        measured ("+12 -> 0", { 0.0, 0.0 });
+
+        // Both knobs swept over their whole ranges for three seconds, a new value in
+        // every block; then they stay where the sweep left them.
+        const auto sweep = [] (double s) { return Knobs { 24.0 * std::sin (twoPi * s / 2.1), 12.0 * std::sin (twoPi * s / 1.3) }; };
+        const double sweepStart = t / rate;
+        schedule.push_back ({ t, [sweep, sweepStart] (double s) { return sweep (s - sweepStart); } });
+        t += (int) (3.0 * rate);
+        const auto end = sweep (3.0);
+        measured ("sweep +-24, formant +-12, then " + std::to_string (end.pitch) + " / " + std::to_string (end.formant), end);
+
+        std::vector<float> input ((size_t) (t / block + 1) * block, 0.0f);
+        for (const auto& m : measurements)
+            for (const auto c : m.clicks)
+                input[(size_t) c] = 1.0f;
+
+        std::vector<float> output (input.size(), 0.0f);
+        juce::AudioBuffer<float> buffer (2, block);
+        size_t segment = 0;
+        for (int start = 0; start + block <= (int) input.size(); start += block)
+        {
+            while (segment + 1 < schedule.size() && schedule[segment + 1].from <= start)
+                ++segment;
+            const auto k = schedule[segment].knobs (start / rate);
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, input.data() + start, block);
+            stage.process (buffer, std::exp2 (k.pitch / 12.0), std::exp2 (k.formant / 12.0));
+            std::memcpy (output.data() + start, buffer.getReadPointer (0), block * sizeof (float));
+        }
+
+        for (const auto& m : measurements)
+            EXPECT_NEAR (meanClickDelay (output, m.clicks, delay, spacing), delay, 0.001 * rate) << m.name << " at " << rate << " Hz";
+#if ZORVEL_LIVE_SHIFTER_ADAPTER
+        EXPECT_EQ (stage.getShifter()->getUnderrunCount(), 0u) << rate;
+        EXPECT_EQ (stage.getShifter()->getShortfallCount(), 0u) << rate;
+#endif
+    }
+}
+
+/** A move splices the output where the shifter pads or drops: a crossfade, so a
+    sine through it never jumps from one sample to the next by more than its own
+    slope allows. */
+TEST (RubberBandLiveShifter, PitchMovesSpliceWithoutAJump)
+{
+    constexpr double rate = 48000.0;
+    Shifter shifter ((size_t) rate, 2);
+    std::vector<float> in (block), outL (block), outR (block);
+    const float* ins[2] = { in.data(), in.data() };
+    float* outs[2] = { outL.data(), outR.data() };
+
+    double phase = 0.0;
+    float previous = 0.0f, largestStep = 0.0f;
+    const double semitones[] = { 0.0, 12.0, -12.0, 0.0, -24.0, 24.0, 5.0, 0.0 };
+    for (int b = 0; b < 8 * 60; ++b)
+    {
+        const double pitch = std::exp2 (semitones[b / 60] / 12.0);
+        shifter.setPitchScale (pitch);
+        shifter.setFormantScale (1.0);
+        for (auto& x : in)
+        {
+            x = float (0.5 * std::sin (phase));
+            phase += twoPi * 110.0 / rate;
+        }
+        shifter.shift (ins, outs);
+        for (const auto y : outL)
+        {
+            largestStep = std::max (largestStep, std::abs (y - previous));
+            previous = y;
+        }
+    }
+    // The fastest shifted sine (440 Hz, amplitude 0.5) moves by 0.029 a sample; the
+    // stretcher's own transitions add some, a bare splice would add up to 1.
+    EXPECT_LT (largestStep, 0.1f);
 }
 
 TEST (RubberBandLiveShifter, ResetClearsEverythingAndRestoresTheStartDelay)
@@ -262,40 +414,73 @@ TEST (RubberBandLiveShifter, FormantRatioMovesTheEnvelopeIndependentlyOfThePitch
     }
 }
 
-TEST (RubberBandLiveShifter, ShiftDoesNotAllocateAtSteadyRatios)
+TEST (RubberBandLiveShifter, ShiftDoesNotAllocateAtSteadyRatiosOrOverSweepsOfBothKnobs)
 {
     if (! allocationCountingAvailable())
         GTEST_SKIP() << "allocation counting unavailable in this build";
 
     Shifter shifter (48000, 2);
-    std::vector<float> in (block, 0.1f), outL (block), outR (block);
+    std::vector<float> in (block), outL (block), outR (block);
+    for (int i = 0; i < block; ++i)
+        in[(size_t) i] = 0.3f * (float) std::sin (twoPi * 150.0 * i / 48000.0);
     const float* ins[2] = { in.data(), in.data() };
     float* outs[2] = { outL.data(), outR.data() };
 
-    for (const double pitch : { 1.0, 1.5, 0.7 })
+    const auto knobs = [&shifter] (double pitchSemitones, double formantSemitones)
     {
+        const double pitch = std::exp2 (pitchSemitones / 12.0);
         shifter.setPitchScale (pitch);
-        shifter.setFormantScale (1.2 / pitch);
+        shifter.setFormantOption (Shifter::OptionFormantShifted);
+        shifter.setFormantScale (std::exp2 (formantSemitones / 12.0) / pitch);
+    };
+
+    for (const auto& [pitch, formant] : { std::pair { 0.0, 0.0 }, std::pair { 7.0, 3.0 }, std::pair { -6.0, 0.0 } })
+    {
+        knobs (pitch, formant);
         for (int b = 0; b < 10; ++b)
             shifter.shift (ins, outs);
 
         AllocationCounter counter;
         for (int b = 0; b < 100; ++b)
             shifter.shift (ins, outs);
-        EXPECT_EQ (counter.count(), 0u) << "pitch " << pitch;
+        EXPECT_EQ (counter.count(), 0u) << "pitch " << pitch << " formant " << formant;
     }
 
-    // A sweep over the whole range: the engine's resampler grows its tables when
-    // a ratio needs more room than any before. Priming at both ends of the range
-    // keeps that rare (about a dozen times over this sweep); the count is recorded.
+    // Both knobs over their whole ranges, a new value in every block, through the
+    // ends, through 0 (where the formant processing switches off) and in jumps.
     AllocationCounter sweep;
-    for (int b = 0; b < 600; ++b)
+    for (int b = 0; b < 1500; ++b)
     {
-        shifter.setPitchScale (std::exp2 (2.0 * std::sin (b * 0.02)));
+        const double pitch = 24.0 * std::sin (b * 0.013);
+        const double formant = 12.0 * std::sin (b * 0.021);
+        if (b % 97 == 0)
+            knobs (0.0, 0.0);
+        else if (b % 89 == 0)
+            knobs (pitch, pitch);
+        else
+            knobs (b % 53 == 0 ? -pitch : pitch, formant);
         shifter.shift (ins, outs);
     }
-    ::testing::Test::RecordProperty ("sweep_allocations", (int) sweep.count());
-    EXPECT_LE (sweep.count(), 32u);
+    EXPECT_EQ (sweep.count(), 0u);
+    EXPECT_EQ (shifter.getUnderrunCount(), 0u);
+}
+
+/** Hosts may prepare several instances at once: shifters made at the same time for
+    a rate no shifter has used yet share one measurement and report one delay. */
+TEST (RubberBandLiveShifter, ShiftersMadeAtOnceOnSeveralThreadsAgreeOnTheDelay)
+{
+    constexpr size_t rate = 32000;
+    std::array<size_t, 3> delays {};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < delays.size(); ++i)
+        threads.emplace_back ([&delays, i] { delays[i] = Shifter (rate, 2).getStartDelay(); });
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_GT (delays[0], 0u);
+    EXPECT_EQ (delays[1], delays[0]);
+    EXPECT_EQ (delays[2], delays[0]);
+    EXPECT_EQ (Shifter (rate, 1).getStartDelay(), delays[0]);
 }
 
 TEST (RubberBandLiveShifter, UnsupportedSampleRatesAreClampedNotFatal)

@@ -118,6 +118,11 @@ TEST_F (RenderTool, BadInputFailsWithOneLineAndNoOutput)
         { "--voice", voice, "--midi", midi, "--out", target, "--block", "0" },
         { "--voice", voice, "--midi", midi, "--out", target, "--block", "100000000" },
         { "--voice", voice, "--midi", midi, "--out", target, "--channels", "3" },
+        { "--voice", voice, "--midi", midi, "--out", target, "--automate", "pitch=3" },
+        { "--voice", voice, "--midi", midi, "--out", target, "--automate", "pitch=3@-1" },
+        { "--voice", voice, "--midi", midi, "--out", target, "--automate", "pitch=3@soon" },
+        { "--voice", voice, "--midi", midi, "--out", target, "--automate", "pitch=99@1" },
+        { "--voice", voice, "--midi", midi, "--out", target, "--automate", "nope=1@1" },
         { "--voice", voice, "--midi", midi },
         { "--voice", voice, "--midi", midi, "--out", "/no/such/folder/x.wav" },
     };
@@ -247,5 +252,127 @@ TEST_F (RenderTool, PrintsTheOutputPeakAndWarnsAboveFullScale)
         EXPECT_NEAR (printed.getDoubleValue(), fileDb, 0.051) << r.output;
         EXPECT_EQ (fileDb > 0.0f, c.overFullScale) << fileDb;
         EXPECT_EQ (r.output.contains ("warning: the output peaks at " + printed + ", above full scale"), c.overFullScale) << r.output;
+    }
+}
+
+namespace
+{
+/** Writes `seconds` of a steady vowel-like buzz (110 Hz, harmonics falling by 6 dB
+    an octave), mono, as a float WAV: a voice that gives every note the same shape. */
+void writeBuzzVoice (const juce::File& file, double rate, double seconds)
+{
+    juce::AudioBuffer<float> noise (1, (int) (rate * seconds));
+    for (int i = 0; i < noise.getNumSamples(); ++i)
+    {
+        double v = 0.0;
+        for (int h = 1; 110.0 * h < 8000.0; ++h)
+            v += 0.15 / h * std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * h * i / rate);
+        noise.setSample (0, i, (float) v);
+    }
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), rate, 1, 32, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    writer->writeFromAudioSampleBuffer (noise, 0, noise.getNumSamples());
+}
+
+/** Writes one note (MIDI number `note`) at each start time [s], each `length` long. */
+void writeNotes (const juce::File& file, const std::vector<double>& starts, double length, int note)
+{
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0.0); // 120 bpm: 960 ticks a second
+    for (const auto start : starts)
+    {
+        track.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), std::round (start * 960.0));
+        track.addEvent (juce::MidiMessage::noteOff (1, note), std::round ((start + length) * 960.0));
+    }
+    track.updateMatchedPairs();
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    midi.addTrack (track);
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    midi.writeTo (out);
+}
+
+/** Where a note starts in `audio` [samples]: the first point, from `from` on, where
+    the level over 2 ms reaches half the note's steady level (the median level
+    from a quarter to three quarters of a note's length after `from`). */
+double noteOnset (const float* audio, int from, int noteLength)
+{
+    const int window = noteLength / 64;
+    const auto levelAt = [&] (int i) { return SignalAnalysis::rms (audio + i - window / 2, window); };
+    std::vector<double> middle;
+    for (int i = from + noteLength / 4; i < from + 3 * noteLength / 4; i += window)
+        middle.push_back (levelAt (i));
+    std::sort (middle.begin(), middle.end());
+    const double half = 0.5 * middle[middle.size() / 2];
+    int i = from;
+    while (i < from + noteLength && levelAt (i) < half)
+        ++i;
+    return i;
+}
+} // namespace
+
+TEST_F (RenderTool, AutomationMovesThePitchAtTheAskedTimesAndOnsetsStayAtTheLatency)
+{
+    constexpr double rate = 48000.0;
+    juce::TemporaryFile voice { ".wav" }, notes { ".mid" };
+    writeBuzzVoice (voice.getFile(), rate, 7.5);
+
+    // Notes before the first move, and after each move from 0.3 s on (the shifter
+    // has then produced output at the new pitch). The moves stay within a few
+    // semitones: further away the stretcher smears a held note's attack over much
+    // of a frame, and where its half level falls then moves by a millisecond or
+    // more with the pitch (the shifter's own test measures clicks there).
+    struct Move
+    {
+        double at, pitch;
+    };
+    const Move moves[] { { 0.0, 0.0 }, { 1.8, -5.0 }, { 3.6, 4.0 }, { 5.4, 0.0 } };
+    constexpr int notesPerMove = 6;
+    constexpr double noteLength = 0.15;
+    std::vector<double> starts;
+    for (const auto& m : moves)
+        for (int k = 0; k < notesPerMove; ++k)
+            starts.push_back (m.at + 0.3 + 0.25 * k + 0.0013 * k); // phases against the shifter's blocks differ
+    writeNotes (notes.getFile(), starts, noteLength, 57); // A3, 220 Hz
+
+    const auto r = run ({ "--voice", voice.getFile().getFullPathName(), "--midi", notes.getFile().getFullPathName(),
+                          "--out", out.getFile().getFullPathName(), "--tail", "0.3",
+                          "--automate", "pitch=-5@1.8", "--automate", "pitch=4@3.6", "--automate", "pitch=0@5.4" });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    const int latency = r.output.fromFirstOccurrenceOf ("latency: ", false, false).getIntValue();
+    ASSERT_GT (latency, 0) << r.output;
+
+    double readRate = 0.0;
+    const auto audio = readWav (out.getFile(), readRate);
+    ASSERT_EQ (readRate, rate);
+    const float* left = audio.getReadPointer (0);
+    const int length = (int) (noteLength * rate);
+
+    // Each note at the pitch in effect when it was played, and its onset where the
+    // notes before the first move put it: their delay is the latency plus what the
+    // talkbox itself takes (which the reported latency leaves out).
+    double reference = 0.0;
+    for (size_t m = 0; m < std::size (moves); ++m)
+    {
+        double delay = 0.0;
+        for (int k = 0; k < notesPerMove; ++k)
+        {
+            const int noteAt = (int) std::lround (starts[m * notesPerMove + (size_t) k] * rate);
+            const int heard = noteAt + latency;
+            const double expected = 220.0 * std::exp2 (moves[m].pitch / 12.0);
+            const double f = SignalAnalysis::estimateFundamentalHz (left + heard + length / 4, length / 2, rate, 80.0, 600.0);
+            EXPECT_NEAR (f, expected, 0.03 * expected) << "note " << k << " after the move at " << moves[m].at << " s";
+            delay += noteOnset (left, heard, length) - noteAt;
+        }
+        delay /= notesPerMove;
+        if (m == 0)
+        {
+            reference = delay;
+            EXPECT_GE (reference, latency);
+        }
+        else
+            EXPECT_NEAR (delay, reference, 0.001 * rate) << "onsets after the move at " << moves[m].at << " s";
     }
 }

@@ -69,6 +69,18 @@ juce::String OfflineRenderer::applyParameter (juce::AudioProcessor& processor, c
                                               const juce::String& text)
 {
     juce::RangedAudioParameter* param = nullptr;
+    float normalised = 0.0f;
+    if (auto error = resolveParameter (processor, id, text, param, normalised); error.isNotEmpty())
+        return error;
+    param->setValueNotifyingHost (normalised);
+    return {};
+}
+
+juce::String OfflineRenderer::resolveParameter (juce::AudioProcessor& processor, const juce::String& id,
+                                                const juce::String& text, juce::RangedAudioParameter*& param,
+                                                float& normalisedValue)
+{
+    param = nullptr;
     for (auto* p : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->getParameterID() == id)
             param = ranged;
@@ -92,7 +104,7 @@ juce::String OfflineRenderer::applyParameter (juce::AudioProcessor& processor, c
     if (value < range.start || value > range.end)
         return "value for '" + id + "' out of range " + juce::String (range.start) + ".." + juce::String (range.end) + ": " + text;
 
-    param->setValueNotifyingHost (param->convertTo0to1 ((float) value));
+    normalisedValue = param->convertTo0to1 ((float) value);
     return {};
 }
 
@@ -134,6 +146,16 @@ juce::String OfflineRenderer::configure (juce::AudioProcessor& processor)
     for (const auto& [id, text] : options.parameterSettings)
         if (auto error = applyParameter (processor, id, text); error.isNotEmpty())
             return error;
+
+    for (const auto& a : options.automations)
+    {
+        ScheduledChange change;
+        change.seconds = a.seconds;
+        if (auto error = resolveParameter (processor, a.id, a.value, change.param, change.normalisedValue); error.isNotEmpty())
+            return "--automate: " + error;
+        scheduled.push_back (change);
+    }
+    std::stable_sort (scheduled.begin(), scheduled.end(), [] (const auto& x, const auto& y) { return x.seconds < y.seconds; });
     return {};
 }
 
@@ -182,6 +204,7 @@ juce::String OfflineRenderer::run()
     juce::AudioBuffer<float> result (outChannels, (int) total);
     juce::MidiBuffer midiBlock;
     int nextEvent = 0;
+    size_t nextChange = 0;
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
     for (juce::int64 pos = 0; pos < total; pos += block)
@@ -207,6 +230,14 @@ juce::String OfflineRenderer::run()
             if (! msg.isMetaEvent())
                 midiBlock.addEvent (msg, (int) juce::jmax ((juce::int64) 0, samplePos - pos));
             ++nextEvent;
+        }
+
+        // Automation lands before the block that contains its time, as a host
+        // applies its automation between blocks.
+        while (nextChange < scheduled.size() && (juce::int64) std::floor (scheduled[nextChange].seconds * sampleRate) < pos + n)
+        {
+            scheduled[nextChange].param->setValueNotifyingHost (scheduled[nextChange].normalisedValue);
+            ++nextChange;
         }
 
         processor->processBlock (io, midiBlock);

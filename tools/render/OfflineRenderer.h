@@ -29,12 +29,23 @@ private:
     juce::String loadMidi();
     juce::String configure (juce::AudioProcessor& processor);
     juce::String applyParameter (juce::AudioProcessor& processor, const juce::String& id, const juce::String& text);
+    static juce::String resolveParameter (juce::AudioProcessor& processor, const juce::String& id, const juce::String& text,
+                                          juce::RangedAudioParameter*& param, float& normalisedValue);
     static juce::String writeFileAtomically (const juce::File& target, const std::function<bool (std::unique_ptr<juce::FileOutputStream>&)>& write);
 
     RenderOptions options;
     double sampleRate = 0.0;
     juce::AudioBuffer<float> voice;
     juce::MidiMessageSequence midi;
+
+    /** An --automate change, checked before the render starts. */
+    struct ScheduledChange
+    {
+        juce::RangedAudioParameter* param = nullptr;
+        float normalisedValue = 0.0f;
+        double seconds = 0.0;
+    };
+    std::vector<ScheduledChange> scheduled; ///< sorted by time, given order kept for equal times
     int latency = 0;
     double realTimeFactor = 0.0;
     float outputPeak = 0.0f;

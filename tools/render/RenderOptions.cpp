@@ -20,7 +20,8 @@ juce::String RenderOptions::usage()
 {
     return "usage: zorvel-render --voice IN.wav --midi IN.mid --out OUT.wav [--sample-rate R] [--block N]\n"
            "                     [--channels 1|2] [--set ID=VALUE]... [--preset FILE.zorv]\n"
-           "                     [--state-in FILE] [--state-out FILE] [--tail SECONDS]";
+           "                     [--state-in FILE] [--state-out FILE] [--tail SECONDS]\n"
+           "                     [--automate ID=VALUE@SECONDS]...";
 }
 
 std::optional<juce::String> RenderOptions::parse (const juce::StringArray& args, RenderOptions& r)
@@ -94,6 +95,18 @@ std::optional<juce::String> RenderOptions::parse (const juce::StringArray& args,
                 return "--set needs ID=VALUE, got '" + v.value_or ("") + "'";
             r.parameterSettings.emplace_back (v->upToFirstOccurrenceOf ("=", false, false).trim(),
                                               v->fromFirstOccurrenceOf ("=", false, false).trim());
+        }
+        else if (arg == "--automate")
+        {
+            auto v = value();
+            const auto text = v.value_or ("");
+            const auto at = text.lastIndexOfChar ('@');
+            const auto setting = text.substring (0, at);
+            auto seconds = at > 0 ? parseNumber (text.substring (at + 1)) : std::nullopt;
+            if (! v || ! setting.containsChar ('=') || ! seconds || *seconds < 0.0)
+                return "--automate needs ID=VALUE@SECONDS (seconds from 0), got '" + text + "'";
+            r.automations.push_back ({ setting.upToFirstOccurrenceOf ("=", false, false).trim(),
+                                       setting.fromFirstOccurrenceOf ("=", false, false).trim(), *seconds });
         }
         else
             error = "unknown option '" + arg + "'";

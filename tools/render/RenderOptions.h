@@ -16,6 +16,14 @@ struct RenderOptions
     int outputChannels = 2;               ///< 1 or 2
     double tailSeconds = -1.0;            ///< rendered after the voice and notes end; < 0: the plug-in's own tail
     std::vector<std::pair<juce::String, juce::String>> parameterSettings; ///< --set ID=VALUE, in order
+
+    /** --automate ID=VALUE@SECONDS: a parameter change at a time of the render. */
+    struct Automation
+    {
+        juce::String id, value;
+        double seconds = 0.0;  ///< applied before the block that contains this time
+    };
+    std::vector<Automation> automations; ///< in the order given
     juce::File preset, stateIn, stateOut;
 
     /** Parses argv; on failure returns the error message and leaves the options unusable. */
