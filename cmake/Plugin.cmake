@@ -83,16 +83,22 @@ target_compile_definitions(zorvel_shared INTERFACE
 # not only when the program is linked again.
 set(ZORVEL_RESOURCES_DIR ${CMAKE_SOURCE_DIR}/resources)
 file(GLOB_RECURSE ZORVEL_RESOURCE_FILES CONFIGURE_DEPENDS ${ZORVEL_RESOURCES_DIR}/*)
-function(zorvel_copy_resources target destination)
-    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.stamp")
+# A target named `name` that copies the resources into `destination`; programs that
+# share one destination share one such target, so that no two copies run at once.
+function(zorvel_resources_target name destination)
+    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${name}.stamp")
     add_custom_command(OUTPUT "${stamp}"
         COMMAND ${CMAKE_COMMAND} -E make_directory "${destination}"
         COMMAND ${CMAKE_COMMAND} -E copy_directory "${ZORVEL_RESOURCES_DIR}" "${destination}"
         COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
         DEPENDS ${ZORVEL_RESOURCE_FILES}
-        COMMENT "Copying the resources for ${target}"
+        COMMENT "Copying the resources into ${destination}"
         VERBATIM)
-    add_custom_target(${target}_Resources DEPENDS "${stamp}")
+    add_custom_target(${name} DEPENDS "${stamp}")
+endfunction()
+
+function(zorvel_copy_resources target destination)
+    zorvel_resources_target(${target}_Resources "${destination}")
     add_dependencies(${target} ${target}_Resources)
 endfunction()
 

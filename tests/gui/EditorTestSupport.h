@@ -43,6 +43,22 @@ inline void pumpMessages (int milliseconds)
     } while (juce::Time::getMillisecondCounterHiRes() < end);
 }
 
+/** Runs the message loop until `done` holds or `timeoutMilliseconds` have passed; returns
+    whether it holds. For what the window's timer does in its own time: a slow (sanitized,
+    loaded) machine may need several of the window's paints before the next tick. */
+template <typename Predicate>
+bool pumpMessagesUntil (Predicate&& done, int timeoutMilliseconds = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return false;
+        pumpMessages (10);
+    }
+    return true;
+}
+
 /** The source tree's faceplate images (test programs have no bundle beside them). */
 inline juce::File sourceResources()
 {

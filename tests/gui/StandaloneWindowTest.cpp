@@ -116,9 +116,10 @@ TEST (StandaloneWindow, OpensOnTheDesktopAndDrawsTheFaceplateAtBothSizes)
         // Some level so that the mouth opens and the LEDs light.
         processor->talkboxLevelDb.store (-12.0f);
         processor->outputLevelDb.store (-6.0f);
-        pumpMessages (150);
-        EXPECT_EQ (editor->faceplate.mouthFrame, 102);
-        EXPECT_GT (editor->faceplate.ledAlpha, 0.7f);
+        EXPECT_TRUE (editortest::pumpMessagesUntil ([&] { return editor->faceplate.mouthFrame == 102; }))
+            << "mouth frame " << editor->faceplate.mouthFrame;
+        EXPECT_TRUE (editortest::pumpMessagesUntil ([&] { return editor->faceplate.ledAlpha > 0.7f; }))
+            << "LED alpha " << editor->faceplate.ledAlpha;
 
         writeScreenshot (*editor, "editor-1152x648.png");
         const auto big = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
@@ -163,8 +164,8 @@ TEST (StandaloneWindow, OpeningAndClosingFiftyTimesWhileAudioRuns)
             editor.reset();
         }
 
-        pumpMessages (20);
-        EXPECT_GT (audio.blocks(), 50);
+        // The audio ran beside the windows all along (a sanitized build may need longer for 50 blocks).
+        EXPECT_TRUE (editortest::pumpMessagesUntil ([&] { return audio.blocks() > 50; })) << audio.blocks();
     }
 
     pumpMessages (50); // what the framework posted for deleted windows runs and does nothing

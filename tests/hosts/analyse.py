@@ -297,8 +297,9 @@ def check(host, out_path, events_path, voice_path, reference=None, latency=0, co
             # the processor, a first block of 574 samples and then 1024-sample
             # ones give the 512-sample blocks' output exactly 62 samples later,
             # 64-sample blocks 448. Ardour splits the cycle in which the
-            # transport starts (574 + 450 with 1024-sample cycles and 3522
-            # samples of latency), so the sound comes that much late although
+            # transport starts at the reported latency (with 1024-sample
+            # cycles, into 1024 - latency % 1024 samples and the rest), so the
+            # sound comes that much (modulo 512) late although
             # Ardour compensates the reported latency exactly (with the
             # plug-in deactivated, the feeder's voice comes out of the master
             # bus to the sample).
