@@ -12,6 +12,7 @@
 
 #include "gui/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
+#include "support/RepaintRecorder.h"
 #include "support/TemporaryHome.h"
 
 #include <benchmark/benchmark.h>
@@ -20,28 +21,6 @@
 
 namespace
 {
-// Collects what the editor invalidates instead of handing it to a window.
-class RepaintRecorder : public juce::CachedComponentImage
-{
-public:
-    explicit RepaintRecorder (juce::Component& c) : component (c) {}
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override
-    {
-        areas.add (component.getLocalBounds());
-        return false;
-    }
-    bool invalidate (const juce::Rectangle<int>& area) override
-    {
-        areas.add (area.getIntersection (component.getLocalBounds()));
-        return false;
-    }
-    void releaseResources() override {}
-
-    juce::Component& component;
-    juce::RectangleList<int> areas;
-};
-
 struct OpenWindow
 {
     OpenWindow (int width, int height)

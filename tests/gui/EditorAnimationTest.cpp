@@ -1,6 +1,7 @@
 #include "EditorTestSupport.h"
 
 #include "plugin/Parameters.h"
+#include "support/RepaintRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -96,36 +97,6 @@ namespace
             }
         return d;
     }
-
-    // Collects the areas the editor asks to repaint, instead of a window.
-    class RepaintRecorder : public juce::CachedComponentImage
-    {
-    public:
-        explicit RepaintRecorder (juce::Component& c) : component (c) {}
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override
-        {
-            areas.add (component.getLocalBounds());
-            return false;
-        }
-        bool invalidate (const juce::Rectangle<int>& area) override
-        {
-            areas.add (area.getIntersection (component.getLocalBounds()));
-            return false;
-        }
-        void releaseResources() override {}
-
-        double share() const
-        {
-            double area = 0.0;
-            for (const auto& r : areas)
-                area += (double) r.getWidth() * r.getHeight();
-            return area / ((double) component.getWidth() * component.getHeight());
-        }
-
-        juce::Component& component;
-        juce::RectangleList<int> areas;
-    };
 } // namespace
 
 TEST (EditorAnimation, FirstTickShowsTheDefaultKnobFramesAndLightsNothing)
