@@ -329,7 +329,6 @@ struct RubberBandLiveShifter::Impl
         fading = pending = false;
         starting = true;
         underruns = shortfalls = 0;
-        delayError = 0.0;
     }
 
     double relativeFormant() const
@@ -351,7 +350,6 @@ struct RubberBandLiveShifter::Impl
         const double target = double (profile.startDelay) - offset;
         plan (target, writtenBefore);
         render (output);
-        delayError = offset + double (fading ? fadeTo : (pending ? pendingDistance : distance)) - double (profile.startDelay);
         outputCount += (std::int64_t) shifterBlock;
     }
 
@@ -514,7 +512,6 @@ struct RubberBandLiveShifter::Impl
     bool pending = false;
     std::int64_t pendingStart = 0, pendingDistance = 0;
     size_t underruns = 0, shortfalls = 0;
-    double delayError = 0.0;
 
     double pitchScale = 1.0;
     double formantScale = 0.0;
@@ -569,8 +566,6 @@ void RubberBandLiveShifter::shift (const float* const* input, float* const* outp
 size_t RubberBandLiveShifter::getUnderrunCount() const { return impl->underruns; }
 
 size_t RubberBandLiveShifter::getShortfallCount() const { return impl->shortfalls; }
-
-double RubberBandLiveShifter::getDelayError() const { return impl->delayError; }
 
 } // namespace RubberBand
 

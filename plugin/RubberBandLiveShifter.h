@@ -118,10 +118,6 @@ public:
         queue did not hold enough samples yet (0 in normal use). */
     size_t getShortfallCount() const;
 
-    /** Where, relative to getStartDelay(), content entering now comes out [samples]:
-        0 once settled; the adapter steers its read distance to keep it there. */
-    double getDelayError() const;
-
 private:
     struct Impl;
     std::unique_ptr<Impl> impl;

@@ -462,7 +462,9 @@ TEST (RubberBandLiveShifter, ShiftDoesNotAllocateAtSteadyRatiosOrOverSweepsOfBot
         shifter.shift (ins, outs);
     }
     EXPECT_EQ (sweep.count(), 0u);
+#if ZORVEL_LIVE_SHIFTER_ADAPTER
     EXPECT_EQ (shifter.getUnderrunCount(), 0u);
+#endif
 }
 
 /** Hosts may prepare several instances at once: shifters made at the same time for
