@@ -15,11 +15,6 @@ namespace
         return juce::ImageFileFormat::loadFrom (file);
     }
 
-    juce::Rectangle<int> truncated (const juce::Rectangle<float>& r)
-    {
-        return { (int) r.getX(), (int) r.getY(), (int) r.getWidth(), (int) r.getHeight() };
-    }
-
     // The image resampled into a new one of the destination's size in physical pixels,
     // as drawing it scaled into that rectangle would resample it: over transparency,
     // or, in an RGB copy, over black.
@@ -134,6 +129,11 @@ void FaceplateRenderer::copyImagesFrom (const FaceplateRenderer& other)
 
     for (int k = 0; k < FaceplateLayout::numLeds; ++k)
         ledImages[k] = other.ledImages[k];
+}
+
+juce::Rectangle<int> FaceplateRenderer::truncated (const juce::Rectangle<float>& r)
+{
+    return { (int) r.getX(), (int) r.getY(), (int) r.getWidth(), (int) r.getHeight() };
 }
 
 void FaceplateRenderer::makeWindowImages (float pixelScale)

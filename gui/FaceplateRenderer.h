@@ -44,6 +44,11 @@ public:
         LEDs) of another renderer, sharing its pixels; rectangles, frames and opacity stay. */
     void copyImagesFrom (const FaceplateRenderer& other);
 
+    /** The whole-pixel rectangle an image is drawn into for a window rectangle: each
+        coordinate truncated toward zero. The window images are made at this size, and
+        paint draws them there. */
+    static juce::Rectangle<int> truncated (const juce::Rectangle<float>& r);
+
     /** Scales the composite and the LED images to their window rectangles (baseRect,
         ledRects, truncated toward zero) at pixelScale physical pixels per window pixel,
         so that paint draws them 1:1, and finds where each LED has a visible pixel

@@ -50,11 +50,6 @@ namespace
                  r.getHeight() / dh * area.getHeight() };
     }
 
-    juce::Rectangle<int> truncated (const juce::Rectangle<float>& r)
-    {
-        return { (int) r.getX(), (int) r.getY(), (int) r.getWidth(), (int) r.getHeight() };
-    }
-
     int frameFor (float normalised)
     {
         return juce::roundToInt (normalised * (float) lastFrame);
@@ -602,7 +597,7 @@ void ZQZorvelAudioProcessorEditor::paint (juce::Graphics& g)
         faceplate.makeWindowImages (pixelScale);
 
     const auto clip = g.getClipBounds();
-    const auto base = truncated (faceplate.baseRect);
+    const auto base = FaceplateRenderer::truncated (faceplate.baseRect);
     const auto& composite = faceplate.windowComposite;
 
     // The faceplate's copy is opaque (made over black): only the bars around it are filled.
@@ -632,7 +627,7 @@ void ZQZorvelAudioProcessorEditor::paint (juce::Graphics& g)
             if (g.reduceClipRegion (faceplate.ledVisibleAreas[k]))
             {
                 g.setOpacity (faceplate.ledAlpha);
-                g.drawImage (led, truncated (faceplate.ledRects[k]).toFloat());
+                g.drawImage (led, FaceplateRenderer::truncated (faceplate.ledRects[k]).toFloat());
             }
 
             g.restoreState();
