@@ -332,7 +332,40 @@ void ZQZorvelAudioProcessorEditor::applySaveChoice (const juce::File& result)
     if (! isShowing() || presetManager == nullptr || result == juce::File())
         return;
 
-    const auto saved = presetManager->savePresetToFile (result);
+    // The chooser is opened without its own overwrite warning, and it could not give one
+    // for a name typed without the extension anyway: the question is asked here, once,
+    // about the file that will really be written.
+    const auto target = PresetManager::presetFileFor (result);
+
+    if (target.existsAsFile())
+        askToReplace (target);
+    else
+        savePreset (target);
+}
+
+void ZQZorvelAudioProcessorEditor::askToReplace (const juce::File& target)
+{
+    auto question = std::make_unique<juce::AlertWindow> ("Replace Preset?",
+                                                         target.getFileName() + " already exists. Do you want to replace it?",
+                                                         juce::MessageBoxIconType::QuestionIcon, this);
+    // Return and Escape both keep the old file: a preset is replaced only by a click on Replace.
+    question->addButton ("Replace", replaceAnswer);
+    question->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
+
+    presentAlert (std::move (question),
+                  [target] (ZQZorvelAudioProcessorEditor& editor, int answer)
+                  {
+                      if (answer == replaceAnswer)
+                          editor.savePreset (target);
+                  });
+}
+
+void ZQZorvelAudioProcessorEditor::savePreset (const juce::File& target)
+{
+    if (! isShowing() || presetManager == nullptr)
+        return;
+
+    const auto saved = presetManager->savePresetToFile (target);
     presetDropdown.setText (presetManager->currentName, juce::dontSendNotification);
 
     // The user must not take a failed save for a saved preset.
@@ -366,12 +399,19 @@ void ZQZorvelAudioProcessorEditor::openManual (bool atHelpSection)
 
 void ZQZorvelAudioProcessorEditor::showAlert (const juce::String& title, const juce::String& message)
 {
+    auto window = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::WarningIcon, this);
+    window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    presentAlert (std::move (window), {});
+}
+
+void ZQZorvelAudioProcessorEditor::presentAlert (std::unique_ptr<juce::AlertWindow> window,
+                                                 std::function<void (ZQZorvelAudioProcessorEditor&, int)> onAnswer)
+{
     // A child of this window, not a window of its own on the desktop: it goes with the
     // plug-in window when the host closes it or unloads the plug-in. It lays its text out
     // before it joins the window, for the screen, so that a long folder name keeps its
     // lines; in a small window the whole alert is then scaled down to fit, as the faceplate is.
-    alert = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::WarningIcon, this);
-    alert->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    alert = std::move (window);
     addAndMakeVisible (*alert);
 
     const auto room = getLocalBounds().reduced (8).toFloat();
@@ -381,18 +421,24 @@ void ZQZorvelAudioProcessorEditor::showAlert (const juce::String& title, const j
     alert->setTransform (juce::AffineTransform::scale (scale).translated ((float) getWidth() * 0.5f - size.getWidth() * scale * 0.5f,
                                                                           (float) getHeight() * 0.5f - size.getHeight() * scale * 0.5f));
 
-    // OK ends the modal state; the alert is deleted afterwards, outside the framework's
-    // modal callback, unless a newer alert has taken its place or the window is gone.
+    // A button ends the modal state; the alert is deleted afterwards, outside the framework's
+    // modal callback, unless a newer alert has taken its place or the window is gone. An
+    // alert deleted unanswered (replaced, or gone with the window) answers 0.
     alert->enterModalState (true,
                             juce::ModalCallbackFunction::create (
                                 [safe = juce::Component::SafePointer<ZQZorvelAudioProcessorEditor> (this),
-                                 shown = juce::Component::SafePointer<juce::AlertWindow> (alert.get())] (int)
+                                 shown = juce::Component::SafePointer<juce::AlertWindow> (alert.get()),
+                                 onAnswer = std::move (onAnswer)] (int answer)
                                 {
-                                    juce::MessageManager::callAsync ([safe, shown]
+                                    juce::MessageManager::callAsync ([safe, shown, onAnswer, answer]
                                                                      {
                                                                          auto* editor = safe.getComponent();
-                                                                         if (editor != nullptr && shown != nullptr && editor->alert.get() == shown.getComponent())
+                                                                         if (editor == nullptr)
+                                                                             return;
+                                                                         if (shown != nullptr && editor->alert.get() == shown.getComponent())
                                                                              editor->alert.reset();
+                                                                         if (onAnswer)
+                                                                             onAnswer (*editor, answer);
                                                                      });
                                 }),
                             false);

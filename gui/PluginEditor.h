@@ -75,9 +75,15 @@ public:
     void runMenuAction (int id);
     /** The load chooser's step: loads the chosen ".zorv" file, or shows the current name again. */
     void applyLoadChoice (const juce::File& result);
-    /** The save chooser's step: saves to the chosen file (".zorv" appended when missing);
-        a save that fails tells the user why in an alert. */
+    /** The save chooser's step: saves to the chosen file (".zorv" appended when missing),
+        after asking whether to replace it when that file exists already. */
     void applySaveChoice (const juce::File& result);
+    /** Asks in an alert whether to replace an existing preset file: "Replace" saves to it,
+        "Cancel" (Return, Escape) leaves it as it is. */
+    void askToReplace (const juce::File& target);
+    /** Saves the preset to this ".zorv" file and shows its name; a save that fails tells the
+        user why in an alert. Only while showing. */
+    void savePreset (const juce::File& target);
 
     /** The manual's page, which ships in the bundle's resources folder. */
     juce::File getManualFile() const;
@@ -88,6 +94,8 @@ public:
         every control until OK (or Escape) removes it; it replaces an alert already shown. */
     void showAlert (const juce::String& title, const juce::String& message);
 
+    /** The answer of the replace question's "Replace" button ("Cancel" answers 0). */
+    static constexpr int replaceAnswer = 1;
     /** The anchor of the manual's help section. */
     static constexpr const char* manualHelpAnchor = "help";
 
@@ -147,6 +155,10 @@ private:
     /** Opens an asynchronous ".zorv" chooser in the user preset folder; its result reaches step
         on the message thread if this window still exists. */
     void launchPresetChooser (const juce::String& title, int mode, void (ZQZorvelAudioProcessorEditor::*step) (const juce::File&));
+    /** Shows a built alert inside this window, in front of every control, replacing one shown
+        already; its button's answer reaches onAnswer on the message thread if this window
+        still exists. */
+    void presentAlert (std::unique_ptr<juce::AlertWindow> window, std::function<void (ZQZorvelAudioProcessorEditor&, int)> onAnswer);
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void showPresetFromHostState();
 

@@ -149,11 +149,16 @@ void PresetManager::loadPresetFromFile (const juce::File& file)
     setCurrentPresetIndexParameter (-1);
 }
 
-juce::Result PresetManager::savePresetToFile (const juce::File& file)
+juce::File PresetManager::presetFileFor (const juce::File& chosen)
 {
     // A typed name without the extension gets it appended, never its last
     // "suffix" replaced: "My.Voice" must not overwrite an unrelated "My.zorv".
-    const auto target = hasPresetExtension (file) ? file : file.getSiblingFile (file.getFileName() + ".zorv");
+    return hasPresetExtension (chosen) ? chosen : chosen.getSiblingFile (chosen.getFileName() + ".zorv");
+}
+
+juce::Result PresetManager::savePresetToFile (const juce::File& file)
+{
+    const auto target = presetFileFor (file);
     // The name is what precedes the extension; the framework would call all of ".zorv" a name.
     const auto name = target.getFileName().dropLastCharacters (5);
     const auto folder = target.getParentDirectory();

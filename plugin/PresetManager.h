@@ -39,6 +39,9 @@ public:
         A failure (no name, a folder that cannot be written, a full disk) changes nothing
         and returns the reason, in words for the user. */
     juce::Result savePresetToFile (const juce::File& file);
+    /** The file savePresetToFile writes for a chosen file: the file itself when it ends
+        in ".zorv" (any case), else the file with ".zorv" appended. */
+    static juce::File presetFileFor (const juce::File& chosen);
     /** Steps through the defaults and the factory list (Next wraps to the defaults). */
     void loadNextPreset();
     /** Steps back towards the defaults and stays there. */

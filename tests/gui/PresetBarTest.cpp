@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <unistd.h>
 #include <vector>
 
@@ -28,18 +29,32 @@ struct ShowingEditor : editortest::EditorFixture
     // The alert's text as it is given to assistive technology: "title. message".
     juce::String alertText() const { return editor->alert != nullptr ? editor->alert->getDescription() : juce::String(); }
 
-    // Presses the alert's OK as a user would, then runs what that posts.
-    void pressAlertOk()
+    // The texts of the alert's buttons, in order.
+    juce::StringArray alertButtons() const
+    {
+        juce::StringArray texts;
+        if (editor->alert != nullptr)
+            for (auto* child : editor->alert->getChildren())
+                if (auto* button = dynamic_cast<juce::TextButton*> (child))
+                    texts.add (button->getButtonText());
+        return texts;
+    }
+
+    // Presses one of the alert's buttons as a user would, then runs what that posts.
+    void pressAlertButton (const juce::String& text, bool runPosted = true)
     {
         ASSERT_NE (editor->alert, nullptr);
-        juce::TextButton* ok = nullptr;
+        juce::TextButton* pressed = nullptr;
         for (auto* child : editor->alert->getChildren())
-            if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "OK")
-                ok = button;
-        ASSERT_NE (ok, nullptr);
-        ok->triggerClick();
-        pumpMessages (50);
+            if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == text)
+                pressed = button;
+        ASSERT_NE (pressed, nullptr) << text;
+        pressed->triggerClick();
+        if (runPosted)
+            pumpMessages (50);
     }
+
+    void pressAlertOk() { pressAlertButton ("OK"); }
 };
 
 // A temporary folder for a test's files, removed with it.
@@ -53,6 +68,21 @@ struct ScratchFolder
     }
     juce::File folder = juce::File::createTempFile ("presets");
 };
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return data;
+}
+
+// What a save writes now: the parameter tree in the framework's default XML text.
+juce::MemoryBlock presetBytes (ZQZorvelAudioProcessor& processor)
+{
+    juce::MemoryOutputStream out;
+    processor.apvts.copyState().createXml()->writeTo (out, juce::XmlElement::TextFormat());
+    return out.getMemoryBlock();
+}
 } // namespace
 
 TEST (PresetBar, DropdownItemsAndStepping)
@@ -357,4 +387,113 @@ TEST (PresetBar, ManualAndHelpOpenTheManualShippedInTheResources)
     EXPECT_TRUE (f.alertText().contains (emptyResources.folder.getChildFile ("Manual/manual.html").getFullPathName()));
     f.pressAlertOk();
     EXPECT_EQ (f.editor->alert, nullptr);
+}
+
+TEST (PresetBar, SavingOverAnExistingPresetAsksFirstAndReplacesItOnlyOnReplace)
+{
+    ShowingEditor f;
+    f.editor->nextButton.onClick();
+    const auto name = f.editor->presetDropdown.getText();
+    ScratchFolder scratch;
+    const auto existing = scratch.folder.getChildFile ("Voice.zorv");
+    const juce::String oldText ("<PARAMETERS glideSpeed=\"5\"/>\r\n");
+
+    juce::Random random (26);
+    for (auto* p : f.processor->getParameters())
+        if (p->getName (50) != "Current Preset Index")
+            p->setValueNotifyingHost (random.nextFloat());
+
+    // Every way of saying no: the Cancel button, and the Escape and Return keys.
+    const auto pressKey = [] (ShowingEditor& e, int key)
+    {
+        // The alert's key handler is protected; Component's is public.
+        static_cast<juce::Component&> (*e.editor->alert).keyPressed (juce::KeyPress (key));
+        pumpMessages (50);
+    };
+    const std::pair<const char*, std::function<void (ShowingEditor&)>> noAnswers[] = {
+        { "Cancel", [] (ShowingEditor& e) { e.pressAlertButton ("Cancel"); } },
+        { "Escape", [&] (ShowingEditor& e) { pressKey (e, juce::KeyPress::escapeKey); } },
+        { "Return", [&] (ShowingEditor& e) { pressKey (e, juce::KeyPress::returnKey); } },
+    };
+
+    for (const auto* typed : { "Voice", "Voice.zorv" })
+    {
+        SCOPED_TRACE (typed);
+        ASSERT_TRUE (existing.replaceWithText (oldText, false, false, nullptr));
+        const auto oldBytes = bytesOf (existing);
+        ASSERT_NE (oldBytes.toString(), presetBytes (*f.processor).toString());
+
+        for (const auto& [how, sayNo] : noAnswers)
+        {
+            SCOPED_TRACE (how);
+            f.editor->applySaveChoice (scratch.folder.getChildFile (typed));
+
+            // The question names the file as it will be written, and nothing is written yet.
+            ASSERT_NE (f.editor->alert, nullptr);
+            EXPECT_EQ (f.editor->alert->getParentComponent(), f.editor.get());
+            EXPECT_TRUE (f.editor->alert->isCurrentlyModal());
+            EXPECT_EQ (f.editor->alert->getName(), "Replace Preset?");
+            EXPECT_TRUE (f.alertText().contains ("Voice.zorv already exists. Do you want to replace it?")) << f.alertText();
+            EXPECT_EQ (f.alertButtons(), juce::StringArray ({ "Replace", "Cancel" }));
+            EXPECT_EQ (bytesOf (existing).toString(), oldBytes.toString());
+
+            sayNo (f);
+            EXPECT_EQ (f.editor->alert, nullptr);
+            EXPECT_EQ (bytesOf (existing).toString(), oldBytes.toString());
+            EXPECT_EQ (f.editor->presetDropdown.getText(), name);
+            EXPECT_EQ (f.editor->presetManager->currentName, name);
+            EXPECT_EQ (f.editor->presetManager->currentIndex, 0);
+            EXPECT_FLOAT_EQ (f.plain ("currentPresetIndex"), 0.0f);
+        }
+
+        f.editor->applySaveChoice (scratch.folder.getChildFile (typed));
+        ASSERT_NE (f.editor->alert, nullptr);
+        if (std::string (typed) == "Voice")
+        {
+            EXPECT_TRUE (editortest::writePng (f.editor->createComponentSnapshot (f.editor->getLocalBounds()),
+                                               "preset-replace-question-1152x648.png"));
+        }
+
+        // Replace writes the settings as they are now over the old file, and asks nothing more.
+        const auto newBytes = presetBytes (*f.processor);
+        f.pressAlertButton ("Replace");
+        EXPECT_EQ (f.editor->alert, nullptr);
+        EXPECT_EQ (bytesOf (existing).toString(), newBytes.toString());
+        EXPECT_EQ (f.editor->presetDropdown.getText(), "Voice");
+        EXPECT_EQ (f.editor->presetManager->currentIndex, -1);
+        EXPECT_FLOAT_EQ (f.plain ("currentPresetIndex"), -1.0f);
+        EXPECT_FALSE (scratch.folder.getChildFile ("Voice.zorv.zorv").exists());
+        EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+
+        f.editor->nextButton.onClick();
+        ASSERT_EQ (f.editor->presetDropdown.getText(), name);
+    }
+
+    // A name no file has yet saves at once.
+    const auto newBytes = presetBytes (*f.processor);
+    f.editor->applySaveChoice (scratch.folder.getChildFile ("Fresh"));
+    EXPECT_EQ (f.editor->alert, nullptr);
+    EXPECT_EQ (bytesOf (scratch.folder.getChildFile ("Fresh.zorv")).toString(), newBytes.toString());
+    EXPECT_EQ (f.editor->presetDropdown.getText(), "Fresh");
+}
+
+TEST (PresetBar, AReplaceQuestionOutlivedByItsWindowWritesNothing)
+{
+    ScratchFolder scratch;
+    const auto existing = scratch.folder.getChildFile ("Voice.zorv");
+    ASSERT_TRUE (existing.replaceWithText ("old", false, false, nullptr));
+
+    // Closed with the question open, and closed after Replace but before its answer is handled.
+    for (const bool pressReplace : { false, true })
+    {
+        SCOPED_TRACE (pressReplace ? "replace pressed" : "unanswered");
+        ShowingEditor f;
+        f.editor->applySaveChoice (scratch.folder.getChildFile ("Voice"));
+        ASSERT_NE (f.editor->alert, nullptr);
+        if (pressReplace)
+            f.pressAlertButton ("Replace", false);
+        f.closeEditor();
+        pumpMessages (50);
+        EXPECT_EQ (existing.loadFileAsString(), "old");
+    }
 }
