@@ -53,12 +53,16 @@ void SynthOscillator::setFrequency (double sampleRate, int note, double cents) n
     buildNoteTable();
 }
 
-void SynthOscillator::refreshTable() noexcept
+void SynthOscillator::refreshTable (int numSamples) noexcept
 {
     if (tableIsStale())
+    {
         buildNoteTable();
-    else
-        followPitch();
+        return;
+    }
+
+    followPitch();
+    settleWhenStill (numSamples);
 }
 
 void SynthOscillator::buildNoteTable() noexcept
@@ -66,9 +70,10 @@ void SynthOscillator::buildNoteTable() noexcept
     // A new note (or waveform, or rate) switches at once, as a new note should.
     crossfadeSamplesLeft = 0;
     buildTable (harmonicLimit);
-    noteHarmonics = harmonicLimit;
-    noteIncrement = phaseIncrement;
-    tableIncrement = phaseIncrement;
+    restHarmonics = harmonicLimit;
+    restIncrement = phaseIncrement;
+    switchIncrement = phaseIncrement;
+    switchedForRise = false;
 }
 
 void SynthOscillator::followPitch() noexcept
@@ -81,27 +86,43 @@ void SynthOscillator::followPitch() noexcept
         // Risen past the table: keep the harmonics of a pitch a semitone higher still (falling back
         // to the current limit where that would drop the fundamental).
         const auto harmonics = harmonicsBelowNyquist (phaseIncrement * semitone);
-        crossfadeToTable (harmonics >= 2 ? harmonics : harmonicLimit, phaseIncrement * semitone);
+        crossfadeToTable (harmonics >= 2 ? harmonics : harmonicLimit);
     }
-    else if (tableHarmonics < noteHarmonics)
+    else if (tableHarmonics < harmonicLimit)
     {
-        if (phaseIncrement <= noteIncrement)
-        {
-            // Back at (or below) the note's own pitch: back to the note's own table, built as it was.
-            crossfadeToTable (noteHarmonics, noteIncrement, true);
-        }
-        else if (phaseIncrement * semitone * semitone <= tableIncrement)
-        {
-            // More than a semitone below the pitch the table was made for: give back harmonics.
-            const auto harmonics = std::min (noteHarmonics, harmonicsBelowNyquist (phaseIncrement * semitone));
+        // Room for more: take the harmonics of the pitch that sounds (all of them below half the rate
+        // already) once the pitch is a semitone below the one the table was switched at, or back at
+        // or below the pitch the note started or rested at, unless the table was only just cut for a
+        // rise above that pitch (a pitch hovering there would switch at every crossing).
+        const auto fallenASemitone = phaseIncrement * semitone <= switchIncrement;
+        const auto backAtRest = tableHarmonics < restHarmonics && phaseIncrement <= restIncrement && ! switchedForRise;
 
-            if (harmonics > tableHarmonics)
-                crossfadeToTable (harmonics, phaseIncrement * semitone);
-        }
+        if (fallenASemitone || backAtRest)
+            crossfadeToTable (harmonicLimit, harmonicLimit == restHarmonics); // the resting table, bit for bit
     }
 }
 
-void SynthOscillator::crossfadeToTable (int harmonics, float designIncrement, bool rebuildWhole) noexcept
+void SynthOscillator::settleWhenStill (int numSamples) noexcept
+{
+    if (phaseIncrement != stillIncrement)
+    {
+        stillIncrement = phaseIncrement;
+        stillSamples = 0;
+    }
+    else if (stillSamples >= settleSamples && waveIndex >= 0 && tableWaveIndex == waveIndex
+             && (tableHarmonics != harmonicLimit || ! tableBuiltWhole))
+    {
+        // The pitch has come to rest: the table a new note here would have, to the bit, which the
+        // pitch now returns to as it would to a struck note's.
+        crossfadeToTable (harmonicLimit, true);
+        restHarmonics = harmonicLimit;
+        restIncrement = phaseIncrement;
+    }
+
+    stillSamples = std::min (settleSamples, stillSamples + std::max (0, numSamples));
+}
+
+void SynthOscillator::crossfadeToTable (int harmonics, bool rebuildWhole) noexcept
 {
     // The crossfade starts from what is heard now: within a running crossfade that is the blend.
     if (crossfadeSamplesLeft > 0)
@@ -116,12 +137,15 @@ void SynthOscillator::crossfadeToTable (int harmonics, float designIncrement, bo
         std::copy (wavetable.begin(), wavetable.begin() + tableSize, previousCycle.begin());
     }
 
+    const auto previousHarmonics = tableHarmonics;
+
     if (rebuildWhole || harmonics < 2 || std::abs (harmonics - tableHarmonics) > maxHarmonicsChangedInPlace)
         buildTable (harmonics);
     else
         changeHarmonicsInPlace (harmonics);
 
-    tableIncrement = designIncrement;
+    switchedForRise = harmonics < previousHarmonics;
+    switchIncrement = phaseIncrement;
     crossfadeSamplesLeft = crossfadeSamples;
 }
 
@@ -172,6 +196,7 @@ void SynthOscillator::changeHarmonicsInPlace (int harmonics) noexcept
     }
 
     tableHarmonics = harmonics;
+    tableBuiltWhole = false;
 }
 
 void SynthOscillator::buildTable (int harmonics) noexcept
@@ -179,6 +204,7 @@ void SynthOscillator::buildTable (int harmonics) noexcept
     std::fill (wavetable.begin(), wavetable.end(), 0.0f);
     tableWaveIndex = waveIndex;
     tableHarmonics = harmonics;
+    tableBuiltWhole = true;
 
     const auto* fft = SynthOscillatorBase::getInverseFFT();
 

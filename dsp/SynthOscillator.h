@@ -12,15 +12,23 @@
     The table lives inside the oscillator, so a rebuild on the audio thread
     allocates nothing. Reading is nearest-sample, without interpolation.
 
-    A new note builds the table for its pitch. When a glide or a bend then raises the
-    pitch past what the table's harmonics allow, the table is rebuilt with the harmonics
-    of a pitch one semitone higher, so the next rebuild waits for another semitone of
-    rise. Coming down again, harmonics return once the pitch is more than a semitone
-    below the one the table was made for, and the note's own table returns once the
-    pitch is back at the note's; below it the note's table stays (a lower pitch cannot fold).
-    Each of these rebuilds crossfades from the old cycle to the new one over
-    `crossfadeSamples`: the harmonics that come and go lie near half the sample rate,
-    and switching them at once would click.
+    The table follows the pitch that sounds. A new note builds it for the pitch it
+    starts at (in a legato glide, the pitch the glide starts from). When a glide or a
+    bend then raises the pitch past what the table's harmonics allow, the table is
+    rebuilt with the harmonics of a pitch one semitone higher, so the next rebuild
+    waits for another semitone of rise. When the pitch falls, the table takes the
+    harmonics of the pitch that sounds once it is a semitone below the pitch at which
+    the table was last switched, or as soon as it is back at or below the pitch the
+    note started (or last rested) at, whose table thus returns bit for bit (unless the
+    table was only just cut for a rise above that pitch). Once the pitch has stood
+    still for `settleSamples`, the table is built afresh for it, exactly as a new note
+    at that pitch would build it, and that pitch becomes the one the note rests at.
+    The semitone each way, and the wait before a rebuild at rest, keep a pitch that
+    hovers at a boundary from switching tables back and forth. Each switch crossfades
+    from the old cycle to the new one over `crossfadeSamples` (the harmonics that come
+    and go lie near half the sample rate, and switching them at once would click); a
+    table with more harmonics is only faded in once the pitch is low enough for all
+    of them.
 
     Audio thread (inside the synthesiser's lock), except `setWaveIndex`, which the
     parameter thread calls under the same lock. */
@@ -33,6 +41,8 @@ public:
     static constexpr int maxHarmonics = tableSize / 2;
     /** Length of the crossfade from one cycle to the next when a held pitch moves [samples]. */
     static constexpr int crossfadeSamples = 64;
+    /** Samples a held pitch must stay unchanged before its table is built afresh for it. */
+    static constexpr int settleSamples = 2048;
 
     /** Starts silent, on the sine, with no table built. */
     SynthOscillator() = default;
@@ -47,14 +57,16 @@ public:
 
     /** Sets the increment for a MIDI note plus an offset in cents at sampleRate [Hz], and rebuilds the
         table when the note, the rate or the waveform differs from what the table was built for. On the
-        same note, a pitch risen past the table's harmonics (or fallen well below them) crossfades to a
-        table with fewer (or more) harmonics. */
+        same note, a pitch risen past the table's harmonics (or fallen a semitone below the pitch the
+        table was switched at) crossfades to a table with fewer (or more) harmonics. */
     void setFrequency (double sampleRate, int note, double cents) noexcept;
 
-    /** Rebuilds the table for the current increment if the waveform changed since it was built,
-        so a waveform change is heard on a held note, and keeps the table's harmonics within what
-        the current increment allows. */
-    void refreshTable() noexcept;
+    /** Called before each rendered block of numSamples samples. Rebuilds the table for the current
+        increment if the waveform changed since it was built, so a waveform change is heard on a held
+        note; keeps the table's harmonics within what the current increment allows; and once the
+        increment has stayed the same for `settleSamples`, crossfades to the table a new note at this
+        pitch would build, if the table differs from it. */
+    void refreshTable (int numSamples) noexcept;
 
     /** Reads the cycle at the current phase and advances the phase by one sample. */
     float getNextSample() noexcept
@@ -116,7 +128,8 @@ private:
     void buildTable (int harmonics) noexcept;
     void buildNoteTable() noexcept;
     void followPitch() noexcept;
-    void crossfadeToTable (int harmonics, float designIncrement, bool rebuildWhole = false) noexcept;
+    void settleWhenStill (int numSamples) noexcept;
+    void crossfadeToTable (int harmonics, bool rebuildWhole = false) noexcept;
     void changeHarmonicsInPlace (int harmonics) noexcept;
 
     int waveIndex = -1;
@@ -130,9 +143,13 @@ private:
     double tableSampleRate = 0.0; // rate [Hz] the table was built for
 
     int tableHarmonics = 0;       // the table holds harmonics 1 .. tableHarmonics - 1
-    int noteHarmonics = 0;        // the count the note's own table was built with
-    float noteIncrement = 0.0f;   // the increment the note's own table was built for
-    float tableIncrement = 0.0f;  // the increment the table's harmonics were chosen for
+    bool tableBuiltWhole = false; // by the inverse transform, not changed in place
+    int restHarmonics = 0;        // count of the table built for the pitch the note started or last settled at
+    float restIncrement = 0.0f;   // that pitch's increment
+    float switchIncrement = 0.0f; // the increment at which the table was last switched
+    bool switchedForRise = false; // that switch took harmonics away
     std::array<float, tableSize> previousCycle {}; // the cycle a crossfade starts from
     int crossfadeSamplesLeft = 0;
+    float stillIncrement = 0.0f;  // the increment seen at the last refresh
+    int stillSamples = 0;         // samples rendered at it since then, counted up to settleSamples
 };

@@ -75,8 +75,9 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int st
     if (numSamples <= 0 || ! isPlaying)
         return;
 
-    // A waveform chosen while this note is held takes effect here, not at the next note.
-    oscillator.refreshTable();
+    // A waveform chosen while this note is held takes effect here, not at the next note; a pitch
+    // that has come to rest after a glide or a bend gets the table a new note there would have.
+    oscillator.refreshTable (numSamples);
 
     auto* const* channels = outputBuffer.getArrayOfWritePointers();
     const auto numChannels = outputBuffer.getNumChannels();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -22,6 +23,15 @@ std::vector<std::complex<double>> cycleSpectrum (const float* cycle)
             bins[(size_t) k] += (double) cycle[i] * std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * k * i / n);
 
     return bins;
+}
+
+// 2^(1/12) in single precision, and the harmonic count that fits below half the rate at an
+// increment, as the oscillator counts it (at most 512).
+constexpr float semitone = 1.0594631f;
+
+int harmonicsThatFit (float increment)
+{
+    return (int) std::min (512.0, 1.0 / (2.0 * (double) increment));
 }
 
 std::complex<double> sourceBin (int waveIndex, int k)
@@ -163,7 +173,7 @@ TEST_F (SynthOscillatorTest, TableFollowsWaveformNoteAndRate)
 
     // Switching to a table wave on the same note builds it at the next refresh.
     osc.setWaveIndex (SynthWaveform::sawtooth);
-    osc.refreshTable();
+    osc.refreshTable (512);
     EXPECT_GT (harmonic (1), 100.0);
     EXPECT_GT (harmonic (2), 100.0);
 
@@ -179,7 +189,8 @@ TEST_F (SynthOscillatorTest, TableFollowsWaveformNoteAndRate)
 
     // A bend up on the same note keeps only the harmonics that fit below half the rate a semitone
     // above the bent pitch (43 harmonics: the highest odd one is 41); back at the note's pitch the
-    // note's own table returns, and a bend down keeps it.
+    // note's own table returns, and a bend down an octave takes the harmonics of the bent pitch
+    // (183: the highest odd one is 181).
     osc.setFrequency (48000.0, 60, 1200.0);
     EXPECT_EQ (osc.getHarmonicLimit(), 45);
     EXPECT_EQ (osc.getTableHarmonics(), 43);
@@ -188,7 +199,8 @@ TEST_F (SynthOscillatorTest, TableFollowsWaveformNoteAndRate)
     EXPECT_EQ (highestHarmonic(), 89);
     osc.setFrequency (48000.0, 60, -1200.0);
     EXPECT_EQ (osc.getHarmonicLimit(), 183);
-    EXPECT_EQ (highestHarmonic(), 89);
+    EXPECT_EQ (osc.getTableHarmonics(), 183);
+    EXPECT_EQ (highestHarmonic(), 181);
 
     // The same note at another rate is rebuilt for that rate.
     osc.setFrequency (96000.0, 84, 0.0);
@@ -268,9 +280,113 @@ TEST_F (SynthOscillatorTest, HeldPitchKeepsOnlyTheHarmonicsThatFit)
 
         EXPECT_EQ (std::vector<float> (osc.getWavetable(), osc.getWavetable() + SynthOscillator::tableSize), ownTable);
 
-        // A bend down from the note keeps the note's table (a lower pitch cannot fold).
-        osc.setFrequency (c.sampleRate, 60, -1200.0);
-        EXPECT_EQ (std::vector<float> (osc.getWavetable(), osc.getWavetable() + SynthOscillator::tableSize), ownTable);
+        // Two octaves below the note: harmonics come in as the pitch falls, about once a semitone,
+        // never more than fit and never fewer than fit a semitone higher.
+        int additions = 0;
+        for (int cents = -10; cents >= -2400; cents -= 10)
+        {
+            const auto before = osc.getTableHarmonics();
+            osc.setFrequency (c.sampleRate, 60, cents);
+            additions += osc.getTableHarmonics() != before ? 1 : 0;
+            ASSERT_GE (osc.getTableHarmonics(), before) << cents << " cents";
+            ASSERT_LE (osc.getTableHarmonics(), osc.getHarmonicLimit()) << cents << " cents";
+            ASSERT_GE (osc.getTableHarmonics(), harmonicsThatFit (osc.getPhaseIncrement() * semitone)) << cents << " cents";
+
+            if (cents % 600 == 0)
+                expectTableHolds (osc.getTableHarmonics());
+        }
+
+        EXPECT_GE (additions, 12);
+        EXPECT_LE (additions, 25);
+
+        // At rest there, the table of a note struck at that pitch, to the bit.
+        osc.refreshTable (SynthOscillator::settleSamples);
+        osc.refreshTable (SynthOscillator::settleSamples);
+        SynthOscillator low;
+        low.setWaveIndex (c.waveIndex);
+        low.setFrequency (c.sampleRate, 36, 0.0);
+        EXPECT_EQ (osc.getTableHarmonics(), low.getHarmonicLimit());
+        EXPECT_EQ (std::vector<float> (osc.getWavetable(), osc.getWavetable() + SynthOscillator::tableSize),
+                   std::vector<float> (low.getWavetable(), low.getWavetable() + SynthOscillator::tableSize));
+    }
+}
+
+TEST_F (SynthOscillatorTest, PitchHoveringAtABoundarySwitchesTablesOnlyWhenItRests)
+{
+    // Played as a voice plays it: a pitch per block of 512 samples. The pitch reaches the point above
+    // which the harmonic count drops from 60 to 59 (or 90 to 89, 120 to 119) and then wobbles half a
+    // cent either side of it at every block: beyond the table switches the first crossings force,
+    // none may follow. Then it rests just below the point, and after settleSamples (not before)
+    // takes the table a note struck there builds.
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    const auto boundaryCents = [] (int harmonics) { return 1200.0 * std::log2 (rate / (2.0 * harmonics) / (440.0 * std::pow (2.0, -9.0 / 12.0))); };
+
+    struct Case
+    {
+        const char* name;
+        double startCents; // the note starts here (its table is built for it)
+        double viaCents;   // then the pitch goes here, in 10-cent steps a block, then to the boundary
+        int boundary;      // the count at the boundary pitch and just below it
+        int maxSwitches;   // while hovering
+    };
+
+    const Case cases[] = {
+        { "note struck just below the boundary", boundaryCents (90) - 0.5, boundaryCents (90) - 0.5, 90, 1 },
+        { "rising onto it", 0.0, 0.0, 60, 2 },
+        { "falling onto it", 0.0, 1200.0, 60, 2 },
+        { "falling below the note onto it", 0.0, 0.0, 120, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SynthOscillator osc;
+        osc.setWaveIndex (SynthWaveform::sawtooth);
+        osc.setFrequency (rate, 60, c.startCents);
+
+        // Plays one block at a pitch; true when the table changed.
+        const auto play = [&osc] (double cents)
+        {
+            const std::vector<float> before (osc.getWavetable(), osc.getWavetable() + SynthOscillator::tableSize);
+            osc.setFrequency (rate, 60, cents);
+            osc.refreshTable (block);
+            EXPECT_LE (osc.getTableHarmonics(), osc.getHarmonicLimit());
+
+            for (int i = 0; i < block; ++i)
+                osc.getNextSample();
+
+            return ! std::equal (before.begin(), before.end(), osc.getWavetable());
+        };
+
+        const auto target = boundaryCents (c.boundary);
+        auto cents = c.startCents;
+
+        for (const auto goal : { c.viaCents, target })
+        {
+            while (std::abs (goal - cents) > 10.0)
+                play (cents += goal > cents ? 10.0 : -10.0);
+        }
+
+        int switches = 0;
+        for (int b = 0; b < 100; ++b)
+            switches += play (target + (b % 2 == 0 ? -0.5 : 0.5)) ? 1 : 0;
+
+        EXPECT_LE (switches, c.maxSwitches);
+
+        // At rest just below the boundary: nothing for settleSamples, then the struck note's table.
+        const auto rest = target - 0.5;
+        for (int b = 0; b < SynthOscillator::settleSamples / block; ++b)
+            EXPECT_FALSE (play (rest)) << "block " << b << " at rest";
+
+        SynthOscillator struck;
+        struck.setWaveIndex (SynthWaveform::sawtooth);
+        struck.setFrequency (rate, 60, rest);
+        ASSERT_EQ (struck.getHarmonicLimit(), c.boundary);
+
+        play (rest);
+        EXPECT_EQ (osc.getTableHarmonics(), c.boundary);
+        EXPECT_TRUE (std::equal (osc.getWavetable(), osc.getWavetable() + SynthOscillator::tableSize, struck.getWavetable()));
     }
 }
 
@@ -293,11 +409,19 @@ TEST_F (SynthOscillatorTest, RebuildOnAHeldNoteCrossfadesFromTheCycleHeard)
     std::vector<float> heard (osc.getWavetable(), osc.getWavetable() + SynthOscillator::tableSize);
     float biggestStep = 0.0f;
 
-    for (int rebuild = 0; rebuild < 2; ++rebuild)
+    // Two rebuilds for a rising pitch, then one with more harmonics as it falls back by 150 cents.
+    const double centsOfRebuild[] = { 150.0, 300.0, 150.0 };
+
+    for (int rebuild = 0; rebuild < 3; ++rebuild)
     {
         const auto harmonicsBefore = osc.getTableHarmonics();
-        osc.setFrequency (48000.0, 60, 150.0 * (rebuild + 1));
-        ASSERT_LT (osc.getTableHarmonics(), harmonicsBefore);
+        osc.setFrequency (48000.0, 60, centsOfRebuild[rebuild]);
+
+        if (rebuild < 2)
+            ASSERT_LT (osc.getTableHarmonics(), harmonicsBefore);
+        else
+            ASSERT_GT (osc.getTableHarmonics(), harmonicsBefore);
+
         ASSERT_EQ (osc.getCrossfadeSamplesLeft(), SynthOscillator::crossfadeSamples);
 
         const std::vector<float> next (osc.getWavetable(), osc.getWavetable() + SynthOscillator::tableSize);

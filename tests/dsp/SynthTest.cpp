@@ -8,6 +8,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <complex>
@@ -229,6 +230,17 @@ double inharmonicPowerDb (const std::vector<float>& signal, double f0, double sa
     }
 
     return 10.0 * std::log10 (std::max (inharmonic, 1e-30) / total);
+}
+
+// Power [dB] in the band from lowHz up to highHz of a magnitude spectrum with bins binHz apart.
+double bandLevelDb (const std::vector<double>& mags, double binHz, double lowHz, double highHz)
+{
+    double power = 0.0;
+
+    for (size_t k = (size_t) std::ceil (lowHz / binHz); k < mags.size() && (double) k * binHz <= highHz; ++k)
+        power += mags[k] * mags[k];
+
+    return 10.0 * std::log10 (std::max (power, 1e-30));
 }
 } // namespace
 
@@ -557,6 +569,96 @@ TEST (Synth, GlidesAndBendsUpwardStayBandLimited)
     EXPECT_LT (bendDb, freshDb + 3.0) << "fresh " << freshDb << " dB";
 }
 
+TEST (Synth, GlidesAndBendsComeToRestWithTheHarmonicsOfTheNoteStruckFresh)
+{
+    // A legato glide (100 ms) or a wheel bend ends on a pitch; once it has rested there, the voice
+    // must hold the table a fresh note of that pitch builds (so the same harmonic count, and the same
+    // level in the band the talkbox needs for consonants), whichever way the pitch came. On the way,
+    // at every sample, the table holds no harmonic at or above half the rate.
+    struct Case
+    {
+        const char* name;
+        double rate;
+        const char* waveform;
+        int fromNote;
+        int toNote;         // the note a glide goes to; for a bend, the note struck fresh to compare
+        float bendSemitones; // 0: a legato glide from fromNote to toNote; else a bend of fromNote
+    };
+
+    const Case cases[] = {
+        { "glide C6 to C3", 48000.0, "Sawtooth", 84, 48, 0.0f },
+        { "glide C5 to C2", 48000.0, "Sawtooth", 72, 36, 0.0f },
+        { "glide C3 to C6", 48000.0, "Sawtooth", 48, 84, 0.0f },
+        { "square glide 96 to 60", 44100.0, "Square", 96, 60, 0.0f },
+        { "bend -24 on C4", 48000.0, "Sawtooth", 60, 36, -24.0f },
+        { "triangle bend -12 on 90", 96000.0, "Triangle", 90, 78, -12.0f },
+    };
+
+    constexpr int order = 15;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto binHz = c.rate / (1 << order);
+
+        Rig fresh (c.rate);
+        fresh.synth.setWaveform (c.waveform);
+        fresh.render (blockSize, on (c.toNote));
+        const auto& freshOsc = fresh.voice (0).getOscillator();
+        const auto freshMags = spectrum (fresh.render (1 << order), order);
+
+        Rig moved (c.rate);
+        moved.synth.setWaveform (c.waveform);
+        moved.synth.setVoiceCount (1);
+        moved.synth.setLegatoMode (true);
+        moved.synth.setGlideSamples (Synth::glideLengthInSamples (c.rate, 100.0f));
+        moved.synth.setPitchBendRange (std::abs (c.bendSemitones));
+        moved.render (blockSize, on (c.fromNote));
+
+        // The move, rendered one sample at a time: the second note, or the wheel stepping every
+        // 64 samples to the end of its throw over 8192 samples.
+        juce::MidiBuffer move;
+        auto moveLength = (int) Synth::glideLengthInSamples (c.rate, 100.0f);
+
+        if (c.bendSemitones == 0.0f)
+        {
+            move.addEvent (on (c.toNote), 0);
+        }
+        else
+        {
+            moveLength = 8192;
+            for (int step = 1; step <= moveLength / 64; ++step)
+                move.addEvent (juce::MidiMessage::pitchWheel (1, 8192 - 8192 * step / (moveLength / 64)), (step - 1) * 64);
+        }
+
+        const auto& osc = moved.voice (0).getOscillator();
+
+        for (int s = 0; s < moveLength; ++s)
+        {
+            juce::MidiBuffer part;
+            part.addEvents (move, s, 1, -s);
+            moved.render (1, part);
+            ASSERT_LE (osc.getTableHarmonics(), osc.getHarmonicLimit()) << "sample " << s;
+        }
+
+        ASSERT_EQ (moved.voice (0).getGlideStepsLeft(), 0);
+        ASSERT_EQ (osc.getPhaseIncrement(), freshOsc.getPhaseIncrement());
+
+        // At rest.
+        moved.render (SynthOscillator::settleSamples + 2 * blockSize);
+        const auto movedMags = spectrum (moved.render (1 << order), order);
+
+        EXPECT_EQ (osc.getTableHarmonics(), freshOsc.getTableHarmonics());
+        EXPECT_TRUE (std::equal (osc.getWavetable(), osc.getWavetable() + SynthOscillator::tableSize, freshOsc.getWavetable()))
+            << "the table differs from the fresh note's";
+
+        const auto freshHigh = bandLevelDb (freshMags, binHz, 3000.0, 12000.0);
+        const auto movedHigh = bandLevelDb (movedMags, binHz, 3000.0, 12000.0);
+        EXPECT_NEAR (movedHigh, freshHigh, 1.0) << "3-12 kHz: fresh " << freshHigh << " dB";
+        EXPECT_NEAR (bandLevelDb (movedMags, binHz, 20.0, 1000.0), bandLevelDb (freshMags, binHz, 20.0, 1000.0), 1.0);
+    }
+}
+
 TEST (Synth, WaveformChangeOnAHeldNoteIsHeard)
 {
     struct Shape
@@ -655,6 +757,15 @@ TEST (Synth, RenderingAllocatesNothing)
 
     const char* const waveforms[] = { "Sawtooth", "Sine", "Square", "Triangle" };
 
+    // Then, in legato mode, a glide down that comes to rest and a bend down that does too: tables
+    // that take harmonics back as the pitch falls, in place and by the inverse transform, and the
+    // table built afresh for the pitch at rest.
+    std::vector<juce::MidiBuffer> resting (24);
+    resting[0].addEvent (on (96), 0);
+    resting[1].addEvent (on (40), 0);
+    resting[8].addEvent (juce::MidiMessage::pitchWheel (1, 0), 0);
+    resting[16].addEvent (juce::MidiMessage::pitchWheel (1, 8192), 0);
+
     const auto play = [&] (std::size_t& newCalls, std::size_t& mallocs)
     {
         for (int legato = 0; legato < 2; ++legato)
@@ -672,6 +783,17 @@ TEST (Synth, RenderingAllocatesNothing)
                 newCalls += counter.count();
                 mallocs += mallocCallCount() - mallocsBefore;
             }
+        }
+
+        rig.synth.setWaveform ("Sawtooth");
+
+        for (const auto& midi : resting)
+        {
+            const auto mallocsBefore = mallocCallCount();
+            AllocationCounter counter;
+            rig.synth.renderNextBlock (rig.buffer, midi, 0, blockSize);
+            newCalls += counter.count();
+            mallocs += mallocCallCount() - mallocsBefore;
         }
     };
 
