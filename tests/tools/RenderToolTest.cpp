@@ -1,3 +1,4 @@
+#include "plugin/PluginProcessor.h"
 #include "support/SignalAnalysis.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -123,6 +124,17 @@ TEST_F (RenderTool, BadInputFailsWithOneLineAndNoOutput)
         { "--voice", voice, "--midi", midi, "--out", target, "--automate", "pitch=3@soon" },
         { "--voice", voice, "--midi", midi, "--out", target, "--automate", "pitch=99@1" },
         { "--voice", voice, "--midi", midi, "--out", target, "--automate", "nope=1@1" },
+        // Just outside a range, on both sides, and beyond any float.
+        { "--voice", voice, "--midi", midi, "--out", target, "--set", "spaceTail=0.09" },
+        { "--voice", voice, "--midi", midi, "--out", target, "--set", "spaceTail=5.01" },
+        { "--voice", voice, "--midi", midi, "--out", target, "--set", "pitch=24.1" },
+        { "--voice", voice, "--midi", midi, "--out", target, "--set", "pitch=-24.1" },
+        { "--voice", voice, "--midi", midi, "--out", target, "--set", "pitch=1e39" },
+        { "--voice", voice, "--midi", midi, "--out", target, "--automate", "spaceTail=0.09@1" },
+        { "--voice", voice, "--midi", midi, "--out", target, "--automate", "spaceTail=5.01@1" },
+        { "--voice", voice, "--midi", midi, "--out", target, "--automate", "pitch=24.1@1" },
+        { "--voice", voice, "--midi", midi, "--out", target, "--automate", "pitch=-24.1@1" },
+        { "--voice", voice, "--midi", midi, "--out", target, "--automate", "pitch=-1e39@1" },
         { "--voice", voice, "--midi", midi },
         { "--voice", voice, "--midi", midi, "--out", "/no/such/folder/x.wav" },
     };
@@ -375,4 +387,84 @@ TEST_F (RenderTool, AutomationMovesThePitchAtTheAskedTimesAndOnsetsStayAtTheLate
         else
             EXPECT_NEAR (delay, reference, 0.001 * rate) << "onsets after the move at " << moves[m].at << " s";
     }
+}
+
+namespace
+{
+/** `value` as a user would type it: the fewest decimals that read back as that float
+    ("0.1", "20000", "-24"). */
+juce::String typedForm (float value)
+{
+    for (int decimals = 0;; ++decimals)
+    {
+        char text[64];
+        std::snprintf (text, sizeof (text), "%.*f", decimals, (double) value);
+        if (std::strtof (text, nullptr) == value)
+            return text;
+    }
+}
+} // namespace
+
+TEST_F (RenderTool, EveryParameterTakesItsOwnRangeEnds)
+{
+    constexpr double rate = 48000.0;
+    juce::TemporaryFile voice { ".wav" }, notes { ".mid" }, state { ".bin" };
+    writeBuzzVoice (voice.getFile(), rate, 0.3);
+    writeNotes (notes.getFile(), { 0.05 }, 0.2, 57);
+
+    struct Bound
+    {
+        juce::String id;
+        float start, end;
+    };
+    std::vector<Bound> bounds;
+    {
+        ZQZorvelAudioProcessor processor;
+        for (auto* p : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+                bounds.push_back ({ ranged->getParameterID(), ranged->getNormalisableRange().start, ranged->getNormalisableRange().end });
+    }
+    ASSERT_EQ (bounds.size(), 31u);
+
+    // Every parameter at its start, then every one at its end, once through --set
+    // and once through --automate (at time 0, so the saved state holds it).
+    for (const bool automate : { false, true })
+        for (const bool atEnd : { false, true })
+        {
+            SCOPED_TRACE (juce::String (automate ? "--automate" : "--set") + (atEnd ? " at the ends" : " at the starts"));
+            juce::StringArray args { "--voice", voice.getFile().getFullPathName(), "--midi", notes.getFile().getFullPathName(),
+                                     "--out", out.getFile().getFullPathName(), "--tail", "0",
+                                     "--state-out", state.getFile().getFullPathName() };
+            for (const auto& b : bounds)
+            {
+                const auto setting = b.id + "=" + typedForm (atEnd ? b.end : b.start);
+                args.addArray ({ automate ? "--automate" : "--set", automate ? setting + "@0" : setting });
+            }
+            out.getFile().deleteFile();
+            state.getFile().deleteFile();
+            const auto r = run (args);
+            EXPECT_EQ (r.exitCode, 0) << r.output;
+            if (r.exitCode != 0)
+                continue;
+
+            double readRate = 0.0;
+            const auto audio = readWav (out.getFile(), readRate);
+            ASSERT_GT (audio.getNumSamples(), 0);
+            for (int c = 0; c < audio.getNumChannels(); ++c)
+                for (int i = 0; i < audio.getNumSamples(); ++i)
+                    ASSERT_TRUE (std::isfinite (audio.getSample (c, i))) << "channel " << c << ", sample " << i;
+
+            // Each parameter landed on the bound itself.
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (state.getFile().loadFileAsData (bytes));
+            ASSERT_GT (bytes.getSize(), 9u);
+            const auto saved = juce::parseXML (juce::String::fromUTF8 ((const char*) bytes.getData() + 8, (int) bytes.getSize() - 9));
+            ASSERT_NE (saved, nullptr);
+            for (const auto& b : bounds)
+            {
+                auto* param = saved->getChildByAttribute ("id", b.id);
+                ASSERT_NE (param, nullptr) << b.id;
+                EXPECT_FLOAT_EQ ((float) param->getDoubleAttribute ("value"), atEnd ? b.end : b.start) << b.id;
+            }
+        }
 }

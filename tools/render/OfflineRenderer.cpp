@@ -101,10 +101,16 @@ juce::String OfflineRenderer::resolveParameter (juce::AudioProcessor& processor,
     else
         return "value for '" + id + "' is not a number" + (choice != nullptr ? " or a choice (" + choice->choices.joinIntoString (", ") + ")" : juce::String()) + ": '" + text + "'";
 
-    if (value < range.start || value > range.end)
+    // The range's bounds are floats, so the typed number is judged as the float it
+    // becomes: "0.1" is then spaceTail's own minimum (0.1f lies above the double 0.1),
+    // and "0.09" or "5.01" still fall outside. Numbers beyond any float are outside
+    // every range and are refused before the conversion.
+    const bool fitsAFloat = std::abs (value) <= (double) std::numeric_limits<float>::max();
+    const auto asFloat = fitsAFloat ? (float) value : 0.0f;
+    if (! fitsAFloat || asFloat < range.start || asFloat > range.end)
         return "value for '" + id + "' out of range " + juce::String (range.start) + ".." + juce::String (range.end) + ": " + text;
 
-    normalisedValue = param->convertTo0to1 ((float) value);
+    normalisedValue = param->convertTo0to1 (asFloat);
     return {};
 }
 
