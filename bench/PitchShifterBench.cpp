@@ -9,7 +9,7 @@
 
 namespace
 {
-using Stage = PitchShifterStage<RubberBand::RubberBandLiveShifter>;
+using Stage = PitchShifterStage<zorvel::RubberBandLiveShifter>;
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 constexpr double blockSeconds = blockSize / rate;
@@ -117,10 +117,8 @@ void BM_PitchShifterStageSweep (benchmark::State& state)
     state.counters["rt_fraction"] = total / (double (state.iterations()) * blockSeconds);
     state.counters["worst_block_ms"] = 1000.0 * worst;
     state.counters["worst_block_rt_fraction"] = worst / blockSeconds;
-#if ZORVEL_LIVE_SHIFTER_ADAPTER
     state.counters["underruns"] = (double) stage.getShifter()->getUnderrunCount();
     state.counters["shortfalls"] = (double) stage.getShifter()->getShortfallCount();
-#endif
 }
 BENCHMARK (BM_PitchShifterStageSweep)->Iterations (4000)->Unit (benchmark::kMicrosecond);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ShiftLevelMatch.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
@@ -8,15 +10,16 @@
 #include <memory>
 
 /** Adapts host blocks of any length to a shifter that takes and returns fixed
-    blocks (RubberBand::RubberBandLiveShifter: 512 samples per channel).
+    blocks (512 samples per channel).
 
     Input samples are gathered until a full shifter block is there; each full
-    block is shifted into an output FIFO, and every host block is overwritten,
-    from its start, with as many shifted samples as are waiting. Samples of the
-    block for which no shifted sample is waiting yet keep their unshifted value.
-    Nothing is filled in advance, so a host block length that is not a multiple
-    of the shifter's block adds a trailing amount (up to one shifter block) on top
-    of the shifter's start delay.
+    block is shifted into an output FIFO, and the host block is overwritten, piece
+    by piece as it is gathered, with the samples waiting in the FIFO. The FIFO
+    starts with one shifter block of silence, so a shifted sample is always waiting
+    for every sample the host hands in: whatever the host's block lengths, and
+    however they vary, the output trails the input by exactly one shifter block
+    plus the shifter's start delay (getLatency()), and no sample leaves unshifted.
+    The output is then kept at the input's level (ShiftLevelMatch).
 
     Works in place on the first min(channels, 2) channels. The shifter always
     runs on two channels; a mono bus feeds it zeros on the second.
@@ -32,7 +35,9 @@ template <typename Shifter>
 class PitchShifterStage
 {
 public:
-    /** The FIFO holds at least this many shifter blocks. */
+    /** The FIFO holds this many shifter blocks. It never holds more than two at
+        once (the block of silence it starts with, or what is left of it, and one
+        fresh shift), so the rest is room that saves moving samples after every shift. */
     static constexpr int fifoBlocks = 8;
 
     /** Sample rates (Hz) the shifter is created for; other rates are clamped to these. */
@@ -44,12 +49,14 @@ public:
     static constexpr double maximumRatio = 4.0;
 
     /** Creates a new two-channel shifter for the sample rate in whole hertz, sizes the
-        gathering buffer and the FIFO (for blocks of up to maximumBlockSize samples),
-        clears them, sets the counters to 0 and reads the start delay. A rate that is
-        not a positive finite number leaves the stage without a shifter (it then
-        passes audio unchanged and reports a start delay of 0). */
+        gathering buffer and the FIFO, clears them, puts one shifter block of silence
+        into the FIFO and reads the start delay. A rate that is not a positive finite
+        number leaves the stage without a shifter (it then passes audio unchanged and
+        reports a latency of 0). Any host block length works, whatever
+        maximumBlockSize says. */
     void prepare (double sampleRate, int maximumBlockSize)
     {
+        juce::ignoreUnused (maximumBlockSize);
         shifterInFill = shifterOutAvailable = shifterOutReadPos = 0;
 
         if (! std::isfinite (sampleRate) || sampleRate < 1.0)
@@ -75,18 +82,16 @@ public:
         }
 
         const auto block = (int) shifterBlockSize;
-
-        // With compaction, a shift writes from index at most n - 1, so a FIFO of
-        // n - 1 + block samples takes blocks of up to n samples. A longer block
-        // than prepared is still safe: process() then hands out waiting samples early.
-        fifoLength = std::max (fifoBlocks * block, std::max (maximumBlockSize, 0) + block);
+        fifoLength = fifoBlocks * block;
 
         shifterInBuffer.setSize (2, block, false, true, true);
         shifterOutBuffer.setSize (2, fifoLength, false, true, true);
         shifterInBuffer.clear();
         shifterOutBuffer.clear();
+        startWithSilence();
 
         shifterStartDelay = (int) pitchShifter->getStartDelay();
+        levelMatch.prepare ((double) wholeHertz, getLatency(), block);
     }
 
     /** Shifts the first min(channels, 2) channels of the block in place by the pitch
@@ -111,11 +116,12 @@ public:
         const auto numSamples = buffer.getNumSamples();
         const auto channels = std::min (buffer.getNumChannels(), 2);
         const auto block = (int) shifterBlockSize;
-        int copiedOut = 0;
 
         for (int pos = 0; pos < numSamples;)
         {
             const auto k = std::min (numSamples - pos, block - shifterInFill);
+            if (matchLevel)
+                levelMatch.takeInput (buffer.getArrayOfReadPointers(), channels, pos, k);
 
             for (int c = 0; c < channels; ++c)
                 std::memcpy (shifterInBuffer.getWritePointer (c, shifterInFill),
@@ -123,18 +129,13 @@ public:
                              (size_t) k * sizeof (float));
 
             shifterInFill += k;
-            pos += k;
 
             if (shifterInFill == block)
             {
+                // Waiting samples move to the front only when the next shift
+                // would not fit behind them.
                 if (block + shifterOutAvailable + shifterOutReadPos > fifoLength)
                 {
-                    // Only a block longer than the prepared maximum gets here: hand
-                    // out the waiting samples early, over samples already gathered,
-                    // so that the next shift fits behind what is left.
-                    if (block + shifterOutAvailable > fifoLength)
-                        copiedOut += copyOut (buffer, copiedOut, pos - copiedOut, channels);
-
                     for (int c = 0; c < channels; ++c)
                     {
                         auto* data = shifterOutBuffer.getWritePointer (c);
@@ -152,23 +153,55 @@ public:
                 shifterInFill = 0;
                 shifterOutAvailable += block;
             }
-        }
 
-        copyOut (buffer, copiedOut, numSamples - copiedOut, channels);
+            // Waiting + gathered is one shifter block before this piece was
+            // gathered, so at least k shifted samples are waiting now.
+            jassert (shifterOutAvailable >= k);
+            for (int c = 0; c < channels; ++c)
+                std::memcpy (buffer.getWritePointer (c, pos),
+                             shifterOutBuffer.getReadPointer (c, shifterOutReadPos),
+                             (size_t) k * sizeof (float));
+            if (matchLevel)
+                levelMatch.applyToOutput (buffer.getArrayOfWritePointers(), channels, pos, k);
+
+            shifterOutReadPos += k;
+            shifterOutAvailable -= k;
+            if (shifterOutAvailable == 0)
+                shifterOutReadPos = 0;
+            pos += k;
+        }
     }
 
-    /** Clears the shifter and sets the FIFO counters to 0; the shifter, both buffers
-        and the start delay stay. */
+    /** Clears the shifter and the FIFO, which starts again with one block of
+        silence; the shifter, both buffers and the start delay stay. */
     void reset()
     {
         if (pitchShifter != nullptr)
             pitchShifter->reset();
 
         shifterInFill = shifterOutAvailable = shifterOutReadPos = 0;
+        if (pitchShifter != nullptr)
+            startWithSilence();
+        levelMatch.reset();
     }
 
-    /** The shifter's start delay in samples (the latency to report); 0 without a shifter. */
+    /** On (the default), the output is kept at the input's level; off, it is the
+        shifter's as it comes, for measuring the shifter alone. Off the audio thread. */
+    void setLevelMatching (bool on) noexcept
+    {
+        matchLevel = on;
+        levelMatch.reset();
+    }
+
+    /** The gain that keeps the output at the input's level, as last applied. */
+    float getLevelGain() const noexcept { return levelMatch.getGain(); }
+
+    /** The shifter's start delay in samples; 0 without a shifter. */
     int getStartDelay() const noexcept { return shifterStartDelay; }
+
+    /** Samples by which the stage's output trails its input, for any sequence of
+        host blocks: the shifter's start delay plus one shifter block; 0 without a shifter. */
+    int getLatency() const noexcept { return pitchShifter != nullptr ? shifterStartDelay + (int) shifterBlockSize : 0; }
 
     /** True once prepare() has created a shifter. */
     bool hasShifter() const noexcept { return pitchShifter != nullptr; }
@@ -199,24 +232,14 @@ private:
         return std::clamp (ratio, minimumRatio, maximumRatio);
     }
 
-    /** Copies up to maxSamples waiting samples over the block from index start,
-        and returns how many it copied. */
-    int copyOut (juce::AudioBuffer<float>& buffer, int start, int maxSamples, int channels)
+    /** One shifter block of silence waiting at the front of the FIFO: the output
+        that covers the input gathered until the first shift. */
+    void startWithSilence()
     {
-        const auto m = std::min (maxSamples, shifterOutAvailable);
-        if (m <= 0)
-            return 0;
-
-        for (int c = 0; c < channels; ++c)
-            std::memcpy (buffer.getWritePointer (c, start),
-                         shifterOutBuffer.getReadPointer (c, shifterOutReadPos),
-                         (size_t) m * sizeof (float));
-
-        shifterOutReadPos += m;
-        shifterOutAvailable -= m;
-        if (shifterOutAvailable == 0)
-            shifterOutReadPos = 0;
-        return m;
+        const auto block = (int) shifterBlockSize;
+        shifterOutBuffer.clear (0, block);
+        shifterOutReadPos = 0;
+        shifterOutAvailable = block;
     }
 
     std::unique_ptr<Shifter> pitchShifter;
@@ -228,4 +251,6 @@ private:
     int shifterOutReadPos = 0;
     int shifterStartDelay = 0;
     int fifoLength = 0;
+    ShiftLevelMatch levelMatch;
+    bool matchLevel = true;
 };

@@ -240,7 +240,7 @@ void ZQZorvelAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockS
     pieceMidi.ensureSize (8192);
 
     pitchShifterStage.prepare (sampleRate, maximumBlockSize);
-    setLatencySamples (pitchShifterStage.getStartDelay());
+    setLatencySamples (pitchShifterStage.getLatency());
 
     // The values are copied in after the hold ends and the flag is up: a change
     // made before is read here, one made from now on is applied by its own thread.

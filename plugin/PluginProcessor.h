@@ -113,7 +113,7 @@ public:
     /** The gate on the voice; its threshold arrives through gateThresholdDb. */
     juce::dsp::NoiseGate<float> noiseGate;
     /** The pitch and formant shifter with its gathering buffer and output FIFO. */
-    PitchShifterStage<RubberBand::RubberBandLiveShifter> pitchShifterStage;
+    PitchShifterStage<zorvel::RubberBandLiveShifter> pitchShifterStage;
 
     /** Blocks logged since construction or the last prepareToPlay (stops at 40). */
     int diagBlockCount = 0;

@@ -1,7 +1,5 @@
 #include "RubberBandLiveShifter.h"
 
-#if ZORVEL_LIVE_SHIFTER_ADAPTER
-
 #include "ShiftPipeline.h"
 
 #include <rubberband/RubberBandStretcher.h>
@@ -19,8 +17,9 @@
 #include <mutex>
 #include <vector>
 
-namespace RubberBand
+namespace zorvel
 {
+using RubberBand::RubberBandStretcher;
 
 namespace
 {
@@ -132,7 +131,7 @@ ClickMeasurement measureClicks (ShiftPipeline& pipeline, double pitch, double to
     // Far enough apart that neither the stretcher's transient detection, which
     // remembers the frames around a click (frames span frame * min(p, 1) input
     // samples), nor the responses (about a frame of output) see two clicks.
-    const double reach = std::max (1.75 * double (frame) * std::min (pitch, 1.0), 1.25 * double (frame));
+    const double reach = std::max (1.75 * double (frame) * pipeline.getInputStep(), 1.25 * double (frame));
     const double slotsApart = std::ceil (reach / period);
     const double origin = double (pipeline.getInputCount());
     std::vector<double> slots; // click k sits at origin + (slots[k] + vanDerCorput (k)) * period
@@ -567,6 +566,4 @@ size_t RubberBandLiveShifter::getUnderrunCount() const { return impl->underruns;
 
 size_t RubberBandLiveShifter::getShortfallCount() const { return impl->shortfalls; }
 
-} // namespace RubberBand
-
-#endif
+} // namespace zorvel

@@ -1,25 +1,19 @@
 #pragma once
 
-// Rubber Band 4.0 and later ship a fixed-block real-time shifter. Older
-// releases (3.x) only have RubberBandStretcher; for those this header declares a
-// class of the same name and interface, built on the stretcher in real-time mode.
-
-#if __has_include(<rubberband/RubberBandLiveShifter.h>)
-
-#include <rubberband/RubberBandLiveShifter.h>
-
-/** 0: the library's own live shifter is in use. */
-#define ZORVEL_LIVE_SHIFTER_ADAPTER 0
-
-#else
-
-/** 1: RubberBand::RubberBandLiveShifter is this project's adapter over RubberBandStretcher. */
-#define ZORVEL_LIVE_SHIFTER_ADAPTER 1
+// The pitch and formant shifter the processor drives: fixed 512-sample blocks in
+// and out, and one start delay for the object's life. It has the interface of the
+// live shifter that Rubber Band 4 ships, but is the project's own, built on the
+// library's real-time stretcher, and is used with every library version: Rubber
+// Band 4's own live shifter has a delay that depends on the pitch it was set to
+// (between 44 and 108 ms at 48 kHz over two octaves either way) and preserves the
+// formants only in its formant-preserving mode, which a fixed latency and the
+// formant knob cannot live with. It lives in this project's namespace so that it
+// never collides with the library's class of the same name.
 
 #include <cstddef>
 #include <memory>
 
-namespace RubberBand
+namespace zorvel
 {
 
 /** Real-time pitch and formant shifter with a fixed block of 512 samples per
@@ -126,6 +120,4 @@ private:
     RubberBandLiveShifter& operator= (const RubberBandLiveShifter&) = delete;
 };
 
-} // namespace RubberBand
-
-#endif
+} // namespace zorvel

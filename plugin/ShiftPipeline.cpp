@@ -62,8 +62,8 @@ void ShiftPipeline::setPitch (double ratio) noexcept
 
 void ShiftPipeline::process (const float* const* input)
 {
-    pre.setStep (std::min (pitch, 1.0));
-    post.setStep (std::max (pitch, 1.0));
+    pre.setStep (std::min (1.0, pitch / lowestDirectPitch));
+    post.setStep (std::max (pitch, lowestDirectPitch));
     applyStretcherSettings();
 
     pre.push (input, blockSize);

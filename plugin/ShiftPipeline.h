@@ -10,11 +10,15 @@
 #include <vector>
 
 /** The pitch and formant shifting behind the live-shifter adapter: a pitch p in
-    three stages, resample by 1/min(p, 1), stretch by p (RubberBandStretcher in
-    real-time mode, its own pitch scale left at 1), resample by 1/max(p, 1).
-    Shifting down, the stretcher works on the upsampled signal and shortens it;
-    shifting up, it lengthens the signal, which is then decimated. Either way its
-    analysis window spans the least input time, which keeps the delay low.
+    three stages, resample by a step a = min(1, p / lowestDirectPitch), stretch by p
+    (RubberBandStretcher in real-time mode, its own pitch scale left at 1), resample
+    by a step p / a. Shifting up, and down to lowestDirectPitch, the stretcher sees
+    the input as it is (a = 1): its formant envelope, estimated at a fixed
+    resolution in hertz, then resolves the voice's formants as well as it can, and
+    the output is resampled by p. Shifting further down, the input is first
+    resampled by a < 1, so the stretcher's window spans less input time; that
+    keeps the delay, which grows as 1 / (p / a) on the output side, within what it
+    is near a pitch of 1.
 
     Every block's output goes to a ring that the caller reads at whatever distance
     it likes. contentOffset() says where the content now entering will come out,
@@ -38,6 +42,9 @@ public:
 
     /** Pitch ratios outside this range are clamped. */
     static constexpr double minimumPitch = 0.25;
+
+    /** The lowest pitch ratio at which the stretcher takes the input unresampled. */
+    static constexpr double lowestDirectPitch = 0.9;
     static constexpr double maximumPitch = 4.0;
 
     /** A pipeline for `channels` channels at `rate` hertz; `options` are the stretcher's. */

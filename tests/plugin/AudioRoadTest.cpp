@@ -279,19 +279,21 @@ TEST_F (AudioRoad, NoAllocationInSteadyStateBlocks)
     }
 }
 
-TEST_F (AudioRoad, LatencyIsTheShiftersStartDelayAtEveryRate)
+TEST_F (AudioRoad, LatencyIsTheShifterStagesAtEveryRate)
 {
     ProcessorHarness h;
     EXPECT_EQ (h.processor.getLatencySamples(), 0);
     h.prepare (48000.0, 512);
     const int at48 = h.processor.getLatencySamples();
-    EXPECT_EQ (at48, h.processor.pitchShifterStage.getStartDelay());
+    // The shifter's start delay and the shifter block the stage's FIFO starts with.
+    EXPECT_EQ (at48, h.processor.pitchShifterStage.getStartDelay() + 512);
+    EXPECT_EQ (at48, h.processor.pitchShifterStage.getLatency());
     EXPECT_GT (at48, 0);
     EXPECT_LT (at48, 48000 / 10) << "under 100 ms";
     h.prepare (48000.0, 512);
     EXPECT_EQ (h.processor.getLatencySamples(), at48);
     h.prepare (96000.0, 512);
-    EXPECT_EQ (h.processor.getLatencySamples(), h.processor.pitchShifterStage.getStartDelay());
+    EXPECT_EQ (h.processor.getLatencySamples(), h.processor.pitchShifterStage.getLatency());
     EXPECT_NE (h.processor.getLatencySamples(), at48);
 }
 
@@ -310,7 +312,7 @@ struct UnitRoad
     LpcTalkBox talkbox;
     SibilanceDetector sibilance;
     VowelChangerFormantFilter<float> vowel;
-    PitchShifterStage<RubberBand::RubberBandLiveShifter> shifter;
+    PitchShifterStage<zorvel::RubberBandLiveShifter> shifter;
     VocalEQ eq;
     ColorSaturation colour;
     VocalCompressor compressor;
