@@ -291,20 +291,6 @@ def check(host, out_path, events_path, voice_path, reference=None, latency=0, co
                 failures.append(f"output lies {offset} samples off the offline render beyond what the reported latency {latency} explains")
         elif abs(offset) <= 2:
             pass
-        elif 0 < offset < 512:
-            # The pitch shifter stage works on 512-sample frames, and its delay
-            # grows by the phase of the host's blocks against that grid: in
-            # the processor, a first block of 574 samples and then 1024-sample
-            # ones give the 512-sample blocks' output exactly 62 samples later,
-            # 64-sample blocks 448. Ardour splits the cycle in which the
-            # transport starts at the reported latency (with 1024-sample
-            # cycles, into 1024 - latency % 1024 samples and the rest), so the
-            # sound comes that much (modulo 512) late although
-            # Ardour compensates the reported latency exactly (with the
-            # plug-in deactivated, the feeder's voice comes out of the master
-            # bus to the sample).
-            print(f"{host}: known: output {offset} samples later than a full compensation: the pitch shifter's "
-                  f"delay depends on how the host's blocks fall on its 512-sample frames")
         elif offset == latency:
             failures.append(f"the host did not compensate the latency of {latency} samples (output {offset} samples late)")
         else:
