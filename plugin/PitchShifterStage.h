@@ -123,10 +123,15 @@ public:
             if (matchLevel)
                 levelMatch.takeInput (buffer.getArrayOfReadPointers(), channels, pos, k);
 
+            // A non-finite sample would stay in the shifter's analysis for good (and
+            // the library reports each one it meets): it goes in as silence.
             for (int c = 0; c < channels; ++c)
-                std::memcpy (shifterInBuffer.getWritePointer (c, shifterInFill),
-                             buffer.getReadPointer (c, pos),
-                             (size_t) k * sizeof (float));
+            {
+                auto* gathered = shifterInBuffer.getWritePointer (c, shifterInFill);
+                const auto* in = buffer.getReadPointer (c, pos);
+                for (int i = 0; i < k; ++i)
+                    gathered[i] = std::isfinite (in[i]) ? in[i] : 0.0f;
+            }
 
             shifterInFill += k;
 

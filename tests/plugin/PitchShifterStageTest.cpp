@@ -285,6 +285,24 @@ TEST (PitchShifterStage, NonFiniteOrOutOfRangeRatiosNeverReachTheShifter)
     EXPECT_EQ (shifter->formant, 4.0);
 }
 
+TEST (PitchShifterStage, NonFiniteInputSamplesReachTheShifterAsSilence)
+{
+    PlainStage stage;
+    stage.prepare (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    buffer.setSample (0, 7, std::numeric_limits<float>::quiet_NaN());
+    buffer.setSample (1, 9, std::numeric_limits<float>::infinity());
+    buffer.setSample (0, 11, -std::numeric_limits<float>::infinity());
+    stage.process (buffer, 1.0, 1.0);
+
+    buffer.clear();
+    stage.process (buffer, 1.0, 1.0);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (buffer.getSample (c, i), FakeShifter::marker) << "channel " << c << " sample " << i;
+}
+
 TEST (PitchShifterStage, MonoBufferUsesChannelZeroAndFeedsTheShifterZerosOnChannelOne)
 {
     PlainStage stage;
