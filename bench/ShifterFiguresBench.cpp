@@ -13,6 +13,7 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -69,15 +70,22 @@ void delaysAfterRandomMoves (int sequences)
         stage.prepare (rate, 1024);
         stage.setLevelMatching (false);
         double worst = 0.0;
+        Knobs worstEnd;
         for (int s = 0; s < sequences; ++s)
         {
             const auto seed = (unsigned) (1000 + s);
             const auto moving = (long) (2.0 * rate);
-            const auto error = delayAfter (stage, rate, randomMoves (rate, moving, seed), moving,
+            const auto moves = randomMoves (rate, moving, seed);
+            const auto error = delayAfter (stage, rate, moves, moving,
                                            s % 2 == 0 ? varyingBlocks (1024, seed) : fixedBlocks (64 << (s % 4))) - stage.getLatency();
-            worst = std::max (worst, std::abs (error));
+            if (std::abs (error) > worst)
+            {
+                worst = std::abs (error);
+                worstEnd = moves (moving);
+            }
         }
-        std::printf ("  %6.0f Hz: %.0f samples (%.2f ms)\n", rate, worst, ms (worst, rate));
+        std::printf ("  %6.0f Hz: %.0f samples (%.2f ms), ending at pitch %+.1f formant %+.1f\n", rate, worst, ms (worst, rate),
+                     worstEnd.pitch, worstEnd.formant);
     }
 }
 
@@ -154,15 +162,33 @@ void allocations()
 }
 } // namespace
 
+/** Arguments: the number of random move sequences (20), then which parts to run
+    (all, or any of: latency blocks moves envelopes levels allocations). The
+    processor's diagnostic log goes to the standard error stream. */
 int main (int argc, char** argv)
 {
     const int sequences = argc > 1 ? std::max (1, std::atoi (argv[1])) : 20;
+    const auto wanted = [argc, argv] (const char* part)
+    {
+        if (argc <= 2)
+            return true;
+        for (int i = 2; i < argc; ++i)
+            if (std::string (argv[i]) == part)
+                return true;
+        return false;
+    };
     std::printf ("Rubber Band %s, the project's live-shifter adapter over its real-time stretcher\n", RUBBERBAND_VERSION);
-    latencies();
-    delaysWithHostBlocks();
-    delaysAfterRandomMoves (sequences);
-    envelopes();
-    noteLevels();
-    allocations();
+    if (wanted ("latency"))
+        latencies();
+    if (wanted ("blocks"))
+        delaysWithHostBlocks();
+    if (wanted ("moves"))
+        delaysAfterRandomMoves (sequences);
+    if (wanted ("envelopes"))
+        envelopes();
+    if (wanted ("levels"))
+        noteLevels();
+    if (wanted ("allocations"))
+        allocations();
     return 0;
 }

@@ -125,19 +125,17 @@ std::vector<float> voiceLike (double sampleRate, long samples, unsigned seed, do
 ClickPlan clicks (long first, int count, int latency)
 {
     // The offset of a click's output depends on where the click falls in the
-    // shifter's frames, whose period depends on the ratio; phases spread by the
-    // van der Corput sequence over four shifter blocks cover any such period evenly
-    // whatever it is, where a regular grid of phases can alias against it.
+    // shifter's frames, whose period depends on the ratio; each click sits at a
+    // random place within a span of eight shifter blocks, so that over many clicks
+    // the phases are independent and even whatever that period is (a regular or
+    // low-discrepancy pattern of phases can line up with it and bias the mean).
     ClickPlan plan;
-    plan.spacing = (latency + 2048 + 511) / 512 * 512;
+    constexpr int span = 4096;
+    plan.spacing = (latency + 2048 + span + 511) / 512 * 512;
+    std::mt19937 generator (12345u + (unsigned) count);
+    std::uniform_int_distribution<int> phase (0, span - 1);
     for (int k = 0; k < count; ++k)
-    {
-        double phase = 0.0, weight = 0.5;
-        for (unsigned bits = (unsigned) k; bits != 0; bits >>= 1, weight *= 0.5)
-            if ((bits & 1u) != 0)
-                phase += weight;
-        plan.times.push_back (first + (long) k * plan.spacing + (long) (phase * 2048.0));
-    }
+        plan.times.push_back (first + (long) k * plan.spacing + phase (generator));
     return plan;
 }
 

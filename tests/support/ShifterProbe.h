@@ -72,8 +72,9 @@ ClickPlan clicks (long first, int count, int latency);
 
 /** Clicks enough for a mean delay within a fraction of a millisecond at a pitch
     [semitones]: a shifted click comes out within about 1 ms of the mean at pitches
-    above an octave down, but up to 6 ms either side two octaves down, where the
-    stretcher places transients on a coarse grid of its frames. */
+    above an octave down, but up to 6 ms either side two octaves down (more with the
+    formant moved too), where the stretcher places transients on a coarse grid of
+    its frames. */
 int clicksFor (double pitchSemitones);
 
 /** Mean delay [samples] of the clicks in `output` (energy centroid within half a
