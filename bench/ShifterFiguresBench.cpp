@@ -143,21 +143,10 @@ void allocations()
     }
     Stage stage;
     stage.prepare (48000.0, 1024);
-    juce::AudioBuffer<float> buffer (2, 1024);
-    buffer.clear();
-    juce::Random random (3);
-    for (int b = 0; b < 50; ++b)
-        stage.process (buffer, 1.0, 1.0);
+    KnobSweep sweep (1024, 3);
+    sweep.run (stage, 50);
     AllocationCounter counter;
-    for (int b = 0; b < 3000; ++b)
-    {
-        const int n = 1 + random.nextInt (1024);
-        buffer.setSize (2, n, false, false, true);
-        for (int i = 0; i < n; ++i)
-            for (int c = 0; c < 2; ++c)
-                buffer.setSample (c, i, 0.2f * (random.nextFloat() - 0.5f));
-        stage.process (buffer, std::exp2 (2.0 * std::sin (b * 0.017)), std::exp2 (std::sin (b * 0.023)));
-    }
+    sweep.run (stage, 3000);
     std::printf ("%zu\n", counter.count());
 }
 } // namespace

@@ -95,6 +95,24 @@ KnobPath randomMoves (double sampleRate, long samples, unsigned seed)
     };
 }
 
+KnobSweep::KnobSweep (int maximumBlock, unsigned seed) : buffer (2, maximumBlock), random ((juce::int64) seed), maximum (maximumBlock)
+{
+    buffer.clear();
+}
+
+void KnobSweep::run (Stage& stage, int blocks)
+{
+    for (int b = 0; b < blocks; ++b, ++block)
+    {
+        const int n = 1 + random.nextInt (maximum);
+        buffer.setSize (2, n, false, false, true);
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, i, 0.2f * (random.nextFloat() - 0.5f));
+        stage.process (buffer, std::exp2 (2.0 * std::sin ((double) block * 0.017)), std::exp2 (std::sin ((double) block * 0.023)));
+    }
+}
+
 double vowelEnvelope (const Vowel& vowel, double f)
 {
     double amp = 0.0;

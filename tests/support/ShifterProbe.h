@@ -42,6 +42,24 @@ std::vector<float> run (Stage& stage, const std::vector<float>& input, const Kno
     either knob or both, held or moving for random times, from a seeded generator. */
 KnobPath randomMoves (double sampleRate, long samples, unsigned seed);
 
+/** Both knobs swept while noise plays, in host blocks of random length up to a
+    maximum: what the audio thread does while a user turns the knobs. Everything it
+    needs is allocated at construction, so a run can be counted for allocations. */
+class KnobSweep
+{
+public:
+    KnobSweep (int maximumBlock, unsigned seed);
+
+    /** Runs `blocks` more blocks through a prepared stage, the knobs going on from where they were. */
+    void run (Stage& stage, int blocks);
+
+private:
+    juce::AudioBuffer<float> buffer;
+    juce::Random random;
+    int maximum;
+    long block = 0;
+};
+
 /** Formant frequencies [Hz] of a vowel. */
 struct Vowel
 {
