@@ -119,11 +119,12 @@ TEST (RubberBandLiveShifter, TakesAndReturnsFixedBlocksFromTheFirstCall)
 TEST (RubberBandLiveShifter, ReportedStartDelayIsTheMeasuredDelayOfAClickAtAnyPitch)
 {
     // Two octaves down, where a click's output scatters most and takes the most
-    // clicks to measure, at one rate; the rest at every common rate.
+    // clicks to measure, at one rate; the rest at every common rate (at one in the
+    // slow sanitizer builds).
     for (const double rate : { 48000.0, 44100.0, 96000.0 })
         for (const double pitch : { 0.25, 0.5, 1.5, 4.0 })
         {
-            if (pitch == 0.25 && rate != 48000.0)
+            if ((pitch == 0.25 || sanitizedBuild) && rate != 48000.0)
                 continue;
             Shifter shifter ((size_t) rate, 2);
             const auto reported = (double) shifter.getStartDelay();

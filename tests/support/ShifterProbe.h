@@ -16,6 +16,14 @@ namespace ShifterProbe
 {
 using Stage = PitchShifterStage<zorvel::RubberBandLiveShifter>;
 
+/** Sanitizer builds run many times slower; they are there for memory and thread
+    faults, so the long measurements take fewer cases in them. */
+#if defined(ZORVEL_SANITIZED)
+inline constexpr bool sanitizedBuild = true;
+#else
+inline constexpr bool sanitizedBuild = false;
+#endif
+
 /** Knob positions in semitones. */
 struct Knobs
 {
