@@ -83,10 +83,17 @@ ZQZorvelAudioProcessor::ZQZorvelAudioProcessor()
 
 ZQZorvelAudioProcessor::~ZQZorvelAudioProcessor()
 {
+    // On a host thread of its own, the message thread is held at a point between
+    // its callbacks until the members are gone: the parameter tree's timer and the
+    // MIDI-learn timer run there, and neither may be inside a callback meanwhile.
+    // (On the message thread, or with no message manager, there is nothing to hold.)
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        messageManager != nullptr && ! messageManager->isThisTheMessageThread())
+        destructionLock = std::make_unique<juce::MessageManagerLock>();
+
     // The MIDI-learn timer moves parameters, and each move runs updateParameters
-    // on the message thread. The units are destroyed before the manager, so when
-    // a host destroys the processor on a thread of its own, the timer is stopped,
-    // and a callback in progress waited for, before anything goes.
+    // on the message thread. The units are destroyed before the manager, so the
+    // timer is stopped, and a callback in progress waited for, before anything goes.
     midiLearnManager.stopTimerAndWait();
 
     for (auto* id : listenedParameterIDs)

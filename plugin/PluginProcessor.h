@@ -64,6 +64,16 @@ public:
         prepares the units the copy is left to it. */
     void updateParameters();
 
+private:
+    /** Held from the start of the destructor until every member is gone, when a host
+        destroys the processor on a thread other than the message thread: the
+        parameter tree's own timer writes parameter values into its state on the
+        message thread, and a callback running while the tree is destroyed would
+        touch its freed parameter adapters. Declared before every other member, so
+        it goes last. */
+    std::unique_ptr<juce::MessageManagerLock> destructionLock;
+
+public:
     /** The parameter tree: 31 parameters, state type "PARAMETERS", no undo manager. */
     juce::AudioProcessorValueTreeState apvts;
 
