@@ -42,10 +42,10 @@ public:
 
     /** Pitch ratios outside this range are clamped. */
     static constexpr double minimumPitch = 0.25;
+    static constexpr double maximumPitch = 4.0;
 
     /** The lowest pitch ratio at which the stretcher takes the input unresampled. */
     static constexpr double lowestDirectPitch = 0.9;
-    static constexpr double maximumPitch = 4.0;
 
     /** A pipeline for `channels` channels at `rate` hertz; `options` are the stretcher's. */
     ShiftPipeline (size_t rate, size_t channels, RubberBand::RubberBandStretcher::Options options);
