@@ -1,8 +1,7 @@
 #include "MidiLearnManager.h"
 
+#include "MessageThreadPause.h"
 #include "SafeXml.h"
-
-#include <memory>
 
 namespace
 {
@@ -26,28 +25,30 @@ MidiLearnManager::~MidiLearnManager()
     stopTimerAndWait();
 }
 
-void MidiLearnManager::stopTimerAndWait()
+bool MidiLearnManager::stopTimerAndWait()
 {
     if (timerStopped)
-        return;
+        return false;
     timerStopped = true;
-    stopTimer();
 
     // The manager may be stopped on a host thread while the message thread is
     // running timers. The framework's timer loop picks a timer and calls it after
-    // letting go of its own lock, so a callback may be about to start even though
-    // stopTimer has returned. That loop runs as one message: a message posted now
-    // runs after it, and once it has run no callback of this timer can come. The
-    // wait is bounded so that a message thread that is stuck cannot hang the host.
-    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && ! mm->isThisTheMessageThread())
-    {
-        auto passed = std::make_shared<juce::WaitableEvent>();
-        if (juce::MessageManager::callAsync ([passed] { passed->signal(); }))
-            passed->wait (1000);
-    }
+    // letting go of its own lock, so a callback may be about to start, or running,
+    // even though stopTimer has returned. Held between two of its messages, the
+    // message thread is in neither state, and once the timer is stopped there no
+    // callback can come. (Inside the processor's own hold this holds nothing more.)
+    const MessageThreadPause pause;
+    stopTimer();
 
-    // A callback that had already started holds this lock until it ends.
+    // Where the message thread could not be held, a callback that had already
+    // started holds this lock until it ends.
+    if (callbackLock.tryEnter())
+    {
+        callbackLock.exit();
+        return false;
+    }
     const juce::ScopedLock wait (callbackLock);
+    return true;
 }
 
 void MidiLearnManager::processMidi (const juce::MidiBuffer& midiMessages)

@@ -38,11 +38,14 @@ public:
     explicit MidiLearnManager (juce::AudioProcessorValueTreeState& apvts);
     ~MidiLearnManager() override;
 
-    /** Stops the timer for good and returns once no callback can run any more,
-        waiting for one in progress on the message thread. The owner calls it
+    /** Stops the timer for good and returns once no callback can run any more:
+        off the message thread, it holds that thread between two messages while it
+        stops the timer (MessageThreadPause, which never waits for a thread that
+        cannot come), and waits for a callback in progress. The owner calls it
         before it destroys what a callback reaches through the parameters; the
-        destructor calls it too. Any thread. */
-    void stopTimerAndWait();
+        destructor calls it too. True when it waited for a callback that was running
+        (the message thread was busy, not blocked). Any thread. */
+    bool stopTimerAndWait();
 
     /** Audio thread: catch a controller while learning, else forward mapped values. */
     void processMidi (const juce::MidiBuffer& midiMessages);

@@ -86,15 +86,20 @@ ZQZorvelAudioProcessor::~ZQZorvelAudioProcessor()
     // On a host thread of its own, the message thread is held at a point between
     // its callbacks until the members are gone: the parameter tree's timer and the
     // MIDI-learn timer run there, and neither may be inside a callback meanwhile.
-    // (On the message thread, or with no message manager, there is nothing to hold.)
-    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-        messageManager != nullptr && ! messageManager->isThisTheMessageThread())
-        destructionLock = std::make_unique<juce::MessageManagerLock>();
+    // The hold gives up, rather than waits for ever, when the message thread is
+    // blocked (then it runs no callbacks) or its dispatch loop has stopped.
+    destructionPause.emplace();
 
     // The MIDI-learn timer moves parameters, and each move runs updateParameters
     // on the message thread. The units are destroyed before the manager, so the
     // timer is stopped, and a callback in progress waited for, before anything goes.
-    midiLearnManager.stopTimerAndWait();
+    // A message thread that was busy in that callback rather than blocked is held
+    // once the callback is over: the parameter tree's timer may come next.
+    if (midiLearnManager.stopTimerAndWait() && destructionPause->getOutcome() == MessageThreadPause::Outcome::gaveUp)
+    {
+        destructionPause.reset();
+        destructionPause.emplace();
+    }
 
     for (auto* id : listenedParameterIDs)
         apvts.removeParameterListener (*id, this);

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "MessageThreadPause.h"
 #include "MidiLearnManager.h"
 #include "PitchShifterStage.h"
 #include "RubberBandLiveShifter.h"
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 /** Appends a time-stamped line to "Zorvel_BusDiag.txt" in the user's folders
     (CR LF) and to standard error (LF). Always on; failures are silent. */
@@ -65,13 +67,13 @@ public:
     void updateParameters();
 
 private:
-    /** Held from the start of the destructor until every member is gone, when a host
-        destroys the processor on a thread other than the message thread: the
-        parameter tree's own timer writes parameter values into its state on the
-        message thread, and a callback running while the tree is destroyed would
-        touch its freed parameter adapters. Declared before every other member, so
-        it goes last. */
-    std::unique_ptr<juce::MessageManagerLock> destructionLock;
+    /** Holds the message thread between two of its messages from the start of the
+        destructor until every member is gone, when a host destroys the processor on
+        a thread of its own: the parameter tree's own timer writes parameter values
+        into its state on the message thread, and a callback running while the tree
+        is destroyed would touch its freed parameter adapters. Declared before every
+        other member, so it goes last. */
+    std::optional<MessageThreadPause> destructionPause;
 
 public:
     /** The parameter tree: 31 parameters, state type "PARAMETERS", no undo manager. */

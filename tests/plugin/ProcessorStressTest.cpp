@@ -4,18 +4,13 @@
 // AddressSanitizer in CI.
 
 #include "plugin/PresetManager.h"
+#include "support/MessageLoop.h"
 #include "support/ProcessorHarness.h"
 #include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
-
-namespace juce
-{
-// The framework's own message-queue step (Linux), used here to run the timers.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {
@@ -52,18 +47,6 @@ bool processUntil (ZQZorvelAudioProcessor& p, std::atomic<bool>& stop, int block
             return false;
     }
     return true;
-}
-
-// Runs the message thread's queue (and with it every timer) until done is set.
-void runMessagesUntil (const std::atomic<bool>& done)
-{
-    while (! done.load())
-    {
-        while (juce::dispatchNextMessageOnSystemQueue (true))
-        {
-        }
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
 }
 
 // The processor's state with one more mapping: controller cc on channel 1 drives paramID.
@@ -240,7 +223,7 @@ TEST (ProcessorStress, MidiLearnManagersDestroyedOnAnotherThreadWhileTimersRun)
         done = true;
     });
 
-    runMessagesUntil (done);
+    MessageLoop::runUntil (done);
     host.join();
     EXPECT_EQ (slowDestructions.load(), 0);
 }
@@ -285,7 +268,7 @@ TEST (ProcessorStress, ProcessorDestroyedOnAHostThreadWhileMidiLearnMovesItsPara
         done = true;
     });
 
-    runMessagesUntil (done);
+    MessageLoop::runUntil (done);
     host.join();
     EXPECT_EQ (rounds.load(), 16);
 }

@@ -1,0 +1,189 @@
+// The pause a host thread takes on the message thread before it destroys what
+// the message thread's callbacks touch: it must really hold the message thread,
+// come at once when that thread is free, and never wait for a message thread that
+// cannot come (one that waits for the pausing thread, or whose loop has stopped).
+
+#include "plugin/MessageThreadPause.h"
+#include "support/MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace
+{
+double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+/** Counts its callbacks on the message thread. */
+struct CountingTimer : juce::Timer
+{
+    std::atomic<int> ticks { 0 };
+    void timerCallback() override { ++ticks; }
+};
+
+/** Runs `job` on a thread of its own while the calling (message) thread waits for
+    it, as a host joining its worker does, without dispatching anything; false when
+    the job has not ended within a few seconds (it would have deadlocked). */
+bool runWhileTheMessageThreadWaits (std::function<void()> job)
+{
+    auto done = std::async (std::launch::async, std::move (job));
+    if (done.wait_for (std::chrono::seconds (5)) == std::future_status::ready)
+        return true;
+    ADD_FAILURE() << "the job never ended: it waits for the message thread that waits for it";
+    std::_Exit (1); // the stuck thread cannot be joined, nor the test go on
+}
+} // namespace
+
+TEST (MessageThreadPause, HoldsTheMessageThreadFromWhenItComesUntilItIsGone)
+{
+    CountingTimer timer;
+    timer.startTimer (1);
+    std::atomic<bool> done { false };
+    double waitedMs = 0.0;
+    int ticksWhileHeld = -1;
+    bool heldRanAfterRelease = false;
+    std::atomic<bool> postedRan { false };
+
+    std::thread host ([&]
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (30)); // the timer is running
+        const auto start = nowMs();
+        {
+            const MessageThreadPause pause;
+            waitedMs = nowMs() - start;
+            EXPECT_EQ (pause.getOutcome(), MessageThreadPause::Outcome::holding);
+
+            juce::MessageManager::callAsync ([&] { postedRan = true; });
+            const auto before = timer.ticks.load();
+            std::this_thread::sleep_for (std::chrono::milliseconds (40));
+            ticksWhileHeld = timer.ticks.load() - before;
+            heldRanAfterRelease = ! postedRan.load();
+        }
+        const auto after = timer.ticks.load();
+        while (timer.ticks.load() < after + 3)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        done = true;
+    });
+
+    MessageLoop::runUntil (done);
+    host.join();
+    timer.stopTimer();
+
+    EXPECT_LT (waitedMs, 20.0) << "a message thread that runs its queue comes at once";
+    EXPECT_EQ (ticksWhileHeld, 0) << "no timer callback while held";
+    EXPECT_TRUE (heldRanAfterRelease) << "a message posted meanwhile waits for the release";
+    EXPECT_TRUE (postedRan.load());
+}
+
+TEST (MessageThreadPause, NeedsNothingOnTheMessageThreadOrInsideAnotherPauseOfTheSameThread)
+{
+    {
+        const auto start = nowMs();
+        const MessageThreadPause onMessageThread;
+        EXPECT_EQ (onMessageThread.getOutcome(), MessageThreadPause::Outcome::notNeeded);
+        EXPECT_LT (nowMs() - start, 1.0);
+    }
+
+    std::atomic<bool> done { false };
+    MessageThreadPause::Outcome outer {}, inner {}, afterwards {};
+    double innerMs = 0.0;
+    std::thread host ([&]
+    {
+        {
+            const MessageThreadPause first;
+            outer = first.getOutcome();
+            const auto start = nowMs();
+            const MessageThreadPause second;
+            innerMs = nowMs() - start;
+            inner = second.getOutcome();
+        }
+        // Once both are gone the thread can pause again.
+        const MessageThreadPause again;
+        afterwards = again.getOutcome();
+        done = true;
+    });
+    MessageLoop::runUntil (done);
+    host.join();
+
+    EXPECT_EQ (outer, MessageThreadPause::Outcome::holding);
+    EXPECT_EQ (inner, MessageThreadPause::Outcome::notNeeded);
+    EXPECT_LT (innerMs, 1.0) << "the second pause does not wait for a message thread the first one holds";
+    EXPECT_EQ (afterwards, MessageThreadPause::Outcome::holding);
+}
+
+TEST (MessageThreadPause, GivesUpAfterItsTimeOutWhenTheMessageThreadWaitsForItsThread)
+{
+    for (const int timeoutMs : { 0, 40, MessageThreadPause::defaultTimeoutMs })
+    {
+        MessageThreadPause::Outcome outcome {}, innerOutcome {};
+        double waitedMs = 0.0, innerMs = 0.0;
+        EXPECT_TRUE (runWhileTheMessageThreadWaits ([&]
+        {
+            const auto start = nowMs();
+            const MessageThreadPause pause (timeoutMs);
+            waitedMs = nowMs() - start;
+            outcome = pause.getOutcome();
+
+            // Within it, a second pause does not wait for that thread again.
+            const auto again = nowMs();
+            const MessageThreadPause inner (timeoutMs);
+            innerMs = nowMs() - again;
+            innerOutcome = inner.getOutcome();
+        }));
+        EXPECT_EQ (outcome, MessageThreadPause::Outcome::gaveUp) << timeoutMs;
+        EXPECT_GE (waitedMs, timeoutMs - 1.0);
+        EXPECT_LT (waitedMs, timeoutMs + 30.0);
+        EXPECT_EQ (innerOutcome, MessageThreadPause::Outcome::notNeeded);
+        EXPECT_LT (innerMs, 1.0);
+
+        // The message a pause left behind runs on past it, holding nothing.
+        std::atomic<bool> passed { false };
+        juce::MessageManager::callAsync ([&] { passed = true; });
+        MessageLoop::runUntil (passed);
+    }
+}
+
+// The dispatch loop cannot be started again in a process, so these run in a child
+// process of their own.
+TEST (MessageThreadPauseDeathTest, NeverWaitsOnceTheDispatchLoopIsToldToStop)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            std::thread ([] { std::this_thread::sleep_for (std::chrono::seconds (20)); std::_Exit (2); }).detach(); // stuck
+            // Told to stop while a pause waits for a message thread that is busy:
+            // the pause ends then, not at its time-out.
+            MessageThreadPause::Outcome waiting {};
+            double waitingMs = 0.0;
+            std::thread host ([&]
+            {
+                const auto start = nowMs();
+                const MessageThreadPause pause (5000);
+                waitingMs = nowMs() - start;
+                waiting = pause.getOutcome();
+            });
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+            host.join();
+
+            // Made after the stop: nothing to wait for at all.
+            MessageThreadPause::Outcome after {};
+            double afterMs = 0.0;
+            std::thread late ([&]
+            {
+                const auto start = nowMs();
+                const MessageThreadPause pause (5000);
+                afterMs = nowMs() - start;
+                after = pause.getOutcome();
+            });
+            late.join();
+
+            const bool right = waiting == MessageThreadPause::Outcome::gaveUp && waitingMs < 20.0 + 100.0
+                               && after == MessageThreadPause::Outcome::notNeeded && afterMs < 5.0;
+            std::fprintf (stderr, "waiting %d after %.1f ms, after the stop %d after %.1f ms\n", (int) waiting, waitingMs,
+                          (int) after, afterMs);
+            std::_Exit (right ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0), "");
+}

@@ -1,0 +1,145 @@
+// How long a host waits when it destroys the processor, on the thread hosts use:
+// a thread of their own (JUCE's LV2 wrapper on Linux always destroys the
+// instance off the framework's message thread). A session closes many instances
+// one after another, so every millisecond here is paid once per instance.
+
+#include "plugin/MessageThreadPause.h"
+#include "plugin/PluginProcessor.h"
+#include "support/MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+namespace
+{
+double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+/** A processor as a host leaves it: prepared, a few blocks of notes and controllers
+    processed, its timers running. */
+std::unique_ptr<ZQZorvelAudioProcessor> playedProcessor()
+{
+    auto p = std::make_unique<ZQZorvelAudioProcessor>();
+    p->setRateAndBufferSizeDetails (48000.0, 512);
+    p->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> io (2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 64), 10);
+    for (int block = 0; block < 8; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                io.setSample (c, i, 0.1f * std::sin (0.05f * (float) (block * 512 + i)));
+        p->processBlock (io, midi);
+    }
+    return p;
+}
+
+double median (std::vector<double> v)
+{
+    std::sort (v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+/** Milliseconds each of `count` played processors takes to be destroyed on the
+    message thread itself: the members' own cost. */
+std::vector<double> destructionsOnTheMessageThread (int count)
+{
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i)
+    {
+        auto p = playedProcessor();
+        const auto start = nowMs();
+        p.reset();
+        times.push_back (nowMs() - start);
+    }
+    return times;
+}
+} // namespace
+
+TEST (ProcessorTeardown, DestroyedOnAHostThreadItCostsWhatItsMembersCostOnTheMessageThread)
+{
+    constexpr int count = 5;
+    const auto own = median (destructionsOnTheMessageThread (count));
+
+    // A host thread makes, plays and destroys instances while the message thread
+    // runs its queue and timers (the parameter tree's, MIDI learn's).
+    std::vector<double> times;
+    std::atomic<bool> done { false };
+    std::thread host ([&]
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            auto p = playedProcessor();
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            const auto start = nowMs();
+            p.reset();
+            times.push_back (nowMs() - start);
+        }
+        done = true;
+    });
+    MessageLoop::runUntil (done);
+    host.join();
+
+    const auto worst = *std::max_element (times.begin(), times.end());
+    std::printf ("destruction: %.2f ms on the message thread (median), on a host thread %.2f ms median, %.2f ms worst\n",
+                 own, median (times), worst);
+    EXPECT_LT (median (times), own + 10.0);
+    EXPECT_LT (worst, own + 40.0);
+}
+
+TEST (ProcessorTeardown, DestroyedOnAHostThreadWhileTheMessageThreadWaitsForThatThread)
+{
+    // A host whose message thread joins the thread that destroys the instance: the
+    // message thread can run nothing meanwhile, and the destruction must not wait
+    // for it beyond the hold's time-out.
+    const auto own = median (destructionsOnTheMessageThread (3));
+    auto p = playedProcessor();
+
+    double took = 0.0;
+    auto destroyed = std::async (std::launch::async, [&]
+    {
+        const auto start = nowMs();
+        p.reset();
+        took = nowMs() - start;
+    });
+    if (destroyed.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the destruction waits for the message thread that waits for it";
+        std::_Exit (1);
+    }
+    std::printf ("destruction while the message thread waits for it: %.1f ms (members %.2f ms)\n", took, own);
+    EXPECT_LT (took, own + MessageThreadPause::defaultTimeoutMs + 40.0);
+
+    // What it left for the message thread runs on past it.
+    std::atomic<bool> passed { false };
+    juce::MessageManager::callAsync ([&] { passed = true; });
+    MessageLoop::runUntil (passed);
+}
+
+// The dispatch loop cannot be started again in a process, so this runs in a child
+// process of its own.
+TEST (ProcessorTeardownDeathTest, DestroyedOnAHostThreadAfterTheDispatchLoopStopped)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            std::thread ([] { std::this_thread::sleep_for (std::chrono::seconds (20)); std::_Exit (2); }).detach(); // stuck
+            auto p = playedProcessor();
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+            double took = 0.0;
+            std::thread host ([&]
+            {
+                const auto start = nowMs();
+                p.reset();
+                took = nowMs() - start;
+            });
+            host.join();
+            std::fprintf (stderr, "destroyed after the dispatch loop stopped in %.1f ms\n", took);
+            std::_Exit (took < 50.0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0), "");
+}
