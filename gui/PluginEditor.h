@@ -75,8 +75,9 @@ public:
     void runMenuAction (int id);
     /** The load chooser's step: loads the chosen ".zorv" file, or shows the current name again. */
     void applyLoadChoice (const juce::File& result);
-    /** The save chooser's step: saves to the chosen file (".zorv" appended when missing),
-        after asking whether to replace it when that file exists already. */
+    /** The save chooser's step: saves to the chosen file (".zorv" appended when missing,
+        written in lower case when typed otherwise), after asking whether to replace it when
+        that file exists already. */
     void applySaveChoice (const juce::File& result);
     /** Asks in an alert whether to replace an existing preset file: "Replace" saves to it,
         "Cancel" leaves it as it is. Cancel holds the keyboard focus and answers Return and

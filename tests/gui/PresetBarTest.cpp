@@ -444,7 +444,8 @@ TEST (PresetBar, SavingOverAnExistingPresetAsksFirstAndReplacesItOnlyOnReplace)
         { "Tab to Replace, then space", type ("Tab space"), true },
     };
 
-    for (const auto* typed : { "Voice", "Voice.zorv" })
+    // A name typed with the extension in any case means the same file, written as ".zorv".
+    for (const auto* typed : { "Voice", "Voice.zorv", "Voice.ZORV" })
     {
         SCOPED_TRACE (typed);
         for (const auto& answer : answers)
@@ -508,7 +509,7 @@ TEST (PresetBar, SavingOverAnExistingPresetAsksFirstAndReplacesItOnlyOnReplace)
                 EXPECT_FLOAT_EQ (f.plain ("currentPresetIndex"), 0.0f);
             }
 
-            // Never a second file beside it ("Voice.zorv.zorv").
+            // Never a second file beside it ("Voice.ZORV", "Voice.zorv.zorv").
             juce::StringArray files;
             for (const auto& file : scratch.folder.findChildFiles (juce::File::findFilesAndDirectories, false))
                 files.add (file.getFileName());
