@@ -80,6 +80,60 @@ namespace
         const auto y = (int) std::ceil (r.getY());
         return { x, y, juce::jmax (0, (int) std::floor (r.getRight()) - x), juce::jmax (0, (int) std::floor (r.getBottom()) - y) };
     }
+
+    // The "Replace Preset?" question. Cancel, the answer that loses nothing, is its default:
+    // first in its keyboard order, so that it holds the focus whenever the focus enters the
+    // question, and the answer to Return and Escape wherever the focus is, except that a
+    // focused button answers Return itself. Tab goes round the two buttons only, and Return or
+    // space presses the one that holds the focus, so Replace by keyboard is a deliberate choice.
+    // Neither key is a button shortcut: the framework presses a shortcut's button when its key
+    // is let go, whichever button has the focus, so a Return meant for a focused Replace would
+    // answer Cancel as well, first or second depending on how long the key was held.
+    class ReplaceQuestion final : public juce::AlertWindow
+    {
+    public:
+        ReplaceQuestion (const juce::File& target, juce::Component* owner)
+            : juce::AlertWindow ("Replace Preset?", target.getFileName() + " already exists. Do you want to replace it?",
+                                 juce::MessageBoxIconType::QuestionIcon, owner)
+        {
+            addButton ("Replace", ZQZorvelAudioProcessorEditor::replaceAnswer);
+            addButton ("Cancel", 0);
+            for (auto* child : getChildren())
+            {
+                if (auto* button = dynamic_cast<juce::TextButton*> (child))
+                {
+                    const bool isCancel = button->getButtonText() == "Cancel";
+                    button->setExplicitFocusOrder (isCancel ? 1 : 2);
+                    if (isCancel)
+                        cancel = button;
+                }
+            }
+            setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+        }
+
+        bool keyPressed (const juce::KeyPress& key) override
+        {
+            if (key.isKeyCode (juce::KeyPress::returnKey) || key.isKeyCode (juce::KeyPress::escapeKey))
+            {
+                cancel->triggerClick();
+                return true;
+            }
+
+            if (key.isKeyCode (juce::KeyPress::spaceKey))
+            {
+                if (auto* focused = dynamic_cast<juce::Button*> (getCurrentlyFocusedComponent()); focused != nullptr && isParentOf (focused))
+                {
+                    focused->triggerClick();
+                    return true;
+                }
+            }
+
+            return juce::AlertWindow::keyPressed (key);
+        }
+
+    private:
+        juce::TextButton* cancel = nullptr;
+    };
 }
 
 ZQZorvelAudioProcessorEditor::ZQZorvelAudioProcessorEditor (ZQZorvelAudioProcessor& p, juce::AudioProcessorValueTreeState& vts)
@@ -345,14 +399,7 @@ void ZQZorvelAudioProcessorEditor::applySaveChoice (const juce::File& result)
 
 void ZQZorvelAudioProcessorEditor::askToReplace (const juce::File& target)
 {
-    auto question = std::make_unique<juce::AlertWindow> ("Replace Preset?",
-                                                         target.getFileName() + " already exists. Do you want to replace it?",
-                                                         juce::MessageBoxIconType::QuestionIcon, this);
-    // Return and Escape both keep the old file: a preset is replaced only by a click on Replace.
-    question->addButton ("Replace", replaceAnswer);
-    question->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
-
-    presentAlert (std::move (question),
+    presentAlert (std::make_unique<ReplaceQuestion> (target, this),
                   [target] (ZQZorvelAudioProcessorEditor& editor, int answer)
                   {
                       if (answer == replaceAnswer)
@@ -411,8 +458,12 @@ void ZQZorvelAudioProcessorEditor::presentAlert (std::unique_ptr<juce::AlertWind
     // plug-in window when the host closes it or unloads the plug-in. It lays its text out
     // before it joins the window, for the screen, so that a long folder name keeps its
     // lines; in a small window the whole alert is then scaled down to fit, as the faceplate is.
+    // It joins the window hidden, and the modal state below shows it: an alert is born on the
+    // desktop, and one shown there would be mapped as a window of its own for a moment, take
+    // the keyboard focus from the plug-in window and, when it moves in, leave that focus to
+    // the root window (X then gives keys to whatever window lies under the pointer).
     alert = std::move (window);
-    addAndMakeVisible (*alert);
+    addChildComponent (*alert);
 
     const auto room = getLocalBounds().reduced (8).toFloat();
     const auto size = alert->getLocalBounds().toFloat();
@@ -421,9 +472,10 @@ void ZQZorvelAudioProcessorEditor::presentAlert (std::unique_ptr<juce::AlertWind
     alert->setTransform (juce::AffineTransform::scale (scale).translated ((float) getWidth() * 0.5f - size.getWidth() * scale * 0.5f,
                                                                           (float) getHeight() * 0.5f - size.getHeight() * scale * 0.5f));
 
-    // A button ends the modal state; the alert is deleted afterwards, outside the framework's
-    // modal callback, unless a newer alert has taken its place or the window is gone. An
-    // alert deleted unanswered (replaced, or gone with the window) answers 0.
+    // The modal state gives the keyboard focus to the alert's first button in its keyboard
+    // order. A button ends the modal state; the alert is deleted afterwards, outside the
+    // framework's modal callback, unless a newer alert has taken its place or the window is
+    // gone. An alert deleted unanswered (replaced, or gone with the window) answers 0.
     alert->enterModalState (true,
                             juce::ModalCallbackFunction::create (
                                 [safe = juce::Component::SafePointer<ZQZorvelAudioProcessorEditor> (this),

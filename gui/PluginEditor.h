@@ -75,11 +75,13 @@ public:
     void runMenuAction (int id);
     /** The load chooser's step: loads the chosen ".zorv" file, or shows the current name again. */
     void applyLoadChoice (const juce::File& result);
-    /** The save chooser's step: saves to the chosen file (".zorv" appended when missing),
-        after asking whether to replace it when that file exists already. */
+    /** The save chooser's step: saves to the chosen file (".zorv" appended when missing,
+        written in lower case when typed otherwise), after asking whether to replace it when
+        that file exists already. */
     void applySaveChoice (const juce::File& result);
     /** Asks in an alert whether to replace an existing preset file: "Replace" saves to it,
-        "Cancel" (Return, Escape) leaves it as it is. */
+        "Cancel" leaves it as it is. Cancel holds the keyboard focus and answers Return and
+        Escape; Replace answers a click, or Return or space once Tab has moved the focus to it. */
     void askToReplace (const juce::File& target);
     /** Saves the preset to this ".zorv" file and shows its name; a save that fails tells the
         user why in an alert. Only while showing. */

@@ -153,7 +153,11 @@ juce::File PresetManager::presetFileFor (const juce::File& chosen)
 {
     // A typed name without the extension gets it appended, never its last
     // "suffix" replaced: "My.Voice" must not overwrite an unrelated "My.zorv".
-    return hasPresetExtension (chosen) ? chosen : chosen.getSiblingFile (chosen.getFileName() + ".zorv");
+    // The extension typed in another case is the same extension: kept as typed, it
+    // would make a second preset named Voice beside Voice.zorv, unasked, where file
+    // names are case-sensitive, and replace Voice.zorv unasked where they are not.
+    const auto name = chosen.getFileName();
+    return chosen.getSiblingFile ((hasPresetExtension (chosen) ? name.dropLastCharacters (5) : name) + ".zorv");
 }
 
 juce::Result PresetManager::savePresetToFile (const juce::File& file)

@@ -35,12 +35,13 @@ public:
     void loadFactoryPreset (int index);
     /** Loads a user preset file (".zorv"); a bad file changes nothing. */
     void loadPresetFromFile (const juce::File& file);
-    /** Writes the parameter tree as a user preset file; ".zorv" is appended when missing.
+    /** Writes the parameter tree as a user preset file, to presetFileFor (file).
         A failure (no name, a folder that cannot be written, a full disk) changes nothing
         and returns the reason, in words for the user. */
     juce::Result savePresetToFile (const juce::File& file);
-    /** The file savePresetToFile writes for a chosen file: the file itself when it ends
-        in ".zorv" (any case), else the file with ".zorv" appended. */
+    /** The file savePresetToFile writes for a chosen file: a name that ends in ".zorv", in
+        any case, keeps what precedes it and ends in ".zorv" as written here ("Voice.ZORV"
+        is Voice.zorv); any other name gets ".zorv" appended. */
     static juce::File presetFileFor (const juce::File& chosen);
     /** Steps through the defaults and the factory list (Next wraps to the defaults). */
     void loadNextPreset();

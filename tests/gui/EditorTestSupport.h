@@ -59,6 +59,38 @@ bool pumpMessagesUntil (Predicate&& done, int timeoutMilliseconds = 10000)
     return true;
 }
 
+/** Gives the desktop window that holds c the X keyboard focus, as a click on it would; a
+    bare X server has no window manager to do it. Returns whether the server confirms it.
+    A component that grabs the keyboard focus asks the server itself whether its window has
+    it, so nothing waits for the framework's own record of the server's focus event (which
+    may lie unread in the X library's queue until the next event reaches the program). */
+inline bool focusWindowOf (juce::Component& c)
+{
+    auto* peer = c.getPeer();
+    if (peer == nullptr)
+        return false;
+    peer->grabFocus();
+    return pumpMessagesUntil ([peer] { return peer->isFocused(); }, 5000);
+}
+
+/** Types keys on this program's X display as a person does, through the server's test
+    extension (xdotool key names, "Tab Return" for two keys one after the other): each is
+    pressed, held for 50 ms and let go in the window that holds the X focus, and the
+    framework's X event handling takes it from there, to the window's peer and the focused
+    component. The message loop runs meanwhile, so what a key press posts runs before that
+    key is let go, as it does for a person. Returns whether xdotool typed them. */
+inline bool typeKeys (const juce::String& keys)
+{
+    juce::StringArray command { "xdotool", "key", "--delay", "100" };
+    command.addTokens (keys, " ", "");
+    juce::ChildProcess xdotool;
+    if (! xdotool.start (command, juce::ChildProcess::wantStdErr))
+        return false;
+    if (! pumpMessagesUntil ([&xdotool] { return ! xdotool.isRunning(); }))
+        return false;
+    return xdotool.getExitCode() == 0;
+}
+
 /** The source tree's faceplate images (test programs have no bundle beside them). */
 inline juce::File sourceResources()
 {

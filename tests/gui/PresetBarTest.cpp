@@ -391,41 +391,82 @@ TEST (PresetBar, ManualAndHelpOpenTheManualShippedInTheResources)
 
 TEST (PresetBar, SavingOverAnExistingPresetAsksFirstAndReplacesItOnlyOnReplace)
 {
+    // Keys are typed on the display, so they go where a person's go: to the window that
+    // holds the X focus, and in it to the component that holds the keyboard focus.
     ShowingEditor f;
+    ASSERT_TRUE (editortest::focusWindowOf (*f.editor));
     f.editor->nextButton.onClick();
     const auto name = f.editor->presetDropdown.getText();
     ScratchFolder scratch;
     const auto existing = scratch.folder.getChildFile ("Voice.zorv");
     const juce::String oldText ("<PARAMETERS glideSpeed=\"5\"/>\r\n");
-
     juce::Random random (26);
-    for (auto* p : f.processor->getParameters())
-        if (p->getName (50) != "Current Preset Index")
-            p->setValueNotifyingHost (random.nextFloat());
 
-    // Every way of saying no: the Cancel button, and the Escape and Return keys.
-    const auto pressKey = [] (ShowingEditor& e, int key)
+    const auto click = [] (const char* button) { return [button] (ShowingEditor& e) { e.pressAlertButton (button); }; };
+    const auto type = [] (const char* keys)
     {
-        // The alert's key handler is protected; Component's is public.
-        static_cast<juce::Component&> (*e.editor->alert).keyPressed (juce::KeyPress (key));
-        pumpMessages (50);
+        return [keys] (ShowingEditor& e)
+        {
+            ASSERT_TRUE (editortest::typeKeys (keys)) << "xdotool could not type \"" << keys << "\" (scripts/install-deps installs it)";
+            editortest::pumpMessagesUntil ([&e] { return e.editor->alert == nullptr; }, 3000);
+            pumpMessages (50);
+        };
     };
-    const std::pair<const char*, std::function<void (ShowingEditor&)>> noAnswers[] = {
-        { "Cancel", [] (ShowingEditor& e) { e.pressAlertButton ("Cancel"); } },
-        { "Escape", [&] (ShowingEditor& e) { pressKey (e, juce::KeyPress::escapeKey); } },
-        { "Return", [&] (ShowingEditor& e) { pressKey (e, juce::KeyPress::returnKey); } },
+    // No component of the window holds the keyboard focus, as when the window lost the X
+    // focus while the question was open: a key then goes from the peer to the window itself
+    // and, past the modal state, to the question.
+    const auto typeWithNothingFocused = [type] (const char* keys)
+    {
+        return [type, keys] (ShowingEditor& e)
+        {
+            juce::Component::unfocusAllComponents();
+            ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
+            type (keys) (e);
+        };
+    };
+    struct Answer
+    {
+        const char* how;
+        std::function<void (ShowingEditor&)> give;
+        bool replaces;
+        bool presetListFocusedBefore = false;
+    };
+    const Answer answers[] = {
+        { "Cancel clicked", click ("Cancel"), false },
+        { "Escape", type ("Escape"), false },
+        { "Return", type ("Return"), false },
+        { "Return, the preset list focused before the question", type ("Return"), false, true },
+        { "Return, no component holding the keyboard focus", typeWithNothingFocused ("Return"), false },
+        { "Tab to Replace, then Escape", type ("Tab Escape"), false },
+        { "Tab twice, round to Cancel again, then Return", type ("Tab Tab Return"), false },
+        { "Replace clicked", click ("Replace"), true },
+        { "Tab to Replace, then Return", type ("Tab Return"), true },
+        { "Tab to Replace, then space", type ("Tab space"), true },
     };
 
-    for (const auto* typed : { "Voice", "Voice.zorv" })
+    // A name typed with the extension in any case means the same file, written as ".zorv".
+    for (const auto* typed : { "Voice", "Voice.zorv", "Voice.ZORV" })
     {
         SCOPED_TRACE (typed);
-        ASSERT_TRUE (existing.replaceWithText (oldText, false, false, nullptr));
-        const auto oldBytes = bytesOf (existing);
-        ASSERT_NE (oldBytes.toString(), presetBytes (*f.processor).toString());
-
-        for (const auto& [how, sayNo] : noAnswers)
+        for (const auto& answer : answers)
         {
-            SCOPED_TRACE (how);
+            SCOPED_TRACE (answer.how);
+            if (f.editor->presetManager->currentIndex != 0)
+                f.editor->nextButton.onClick();
+            ASSERT_EQ (f.editor->presetDropdown.getText(), name);
+            for (auto* p : f.processor->getParameters())
+                if (p->getName (50) != "Current Preset Index")
+                    p->setValueNotifyingHost (random.nextFloat());
+            ASSERT_TRUE (existing.replaceWithText (oldText, false, false, nullptr));
+            const auto oldBytes = bytesOf (existing);
+            const auto newBytes = presetBytes (*f.processor);
+            ASSERT_NE (oldBytes.toString(), newBytes.toString());
+
+            if (answer.presetListFocusedBefore)
+            {
+                f.editor->presetDropdown.grabKeyboardFocus();
+                ASSERT_TRUE (f.editor->presetDropdown.hasKeyboardFocus (true));
+            }
             f.editor->applySaveChoice (scratch.folder.getChildFile (typed));
 
             // The question names the file as it will be written, and nothing is written yet.
@@ -437,36 +478,43 @@ TEST (PresetBar, SavingOverAnExistingPresetAsksFirstAndReplacesItOnlyOnReplace)
             EXPECT_EQ (f.alertButtons(), juce::StringArray ({ "Replace", "Cancel" }));
             EXPECT_EQ (bytesOf (existing).toString(), oldBytes.toString());
 
-            sayNo (f);
-            EXPECT_EQ (f.editor->alert, nullptr);
-            EXPECT_EQ (bytesOf (existing).toString(), oldBytes.toString());
-            EXPECT_EQ (f.editor->presetDropdown.getText(), name);
-            EXPECT_EQ (f.editor->presetManager->currentName, name);
-            EXPECT_EQ (f.editor->presetManager->currentIndex, 0);
-            EXPECT_FLOAT_EQ (f.plain ("currentPresetIndex"), 0.0f);
+            // The window keeps the X focus, and in it the safe answer holds the keyboard
+            // focus, whatever held it before.
+            EXPECT_TRUE (f.editor->getPeer()->isFocused()) << "the window lost the X focus";
+            const auto* focused = dynamic_cast<juce::TextButton*> (juce::Component::getCurrentlyFocusedComponent());
+            EXPECT_TRUE (focused != nullptr && f.editor->alert->isParentOf (focused) && focused->getButtonText() == "Cancel")
+                << "focused: " << (focused != nullptr ? focused->getButtonText() : juce::String ("no button of the question"));
+            if (std::string (typed) == "Voice" && &answer == &answers[0])
+            {
+                EXPECT_TRUE (editortest::writePng (f.editor->createComponentSnapshot (f.editor->getLocalBounds()),
+                                                   "preset-replace-question-1152x648.png"));
+            }
+
+            answer.give (f);
+            EXPECT_TRUE (f.editor->alert == nullptr) << "the question is still open";
+            if (answer.replaces)
+            {
+                // The settings as they are now, over the old file, and nothing more is asked.
+                EXPECT_EQ (bytesOf (existing).toString(), newBytes.toString());
+                EXPECT_EQ (f.editor->presetDropdown.getText(), "Voice");
+                EXPECT_EQ (f.editor->presetManager->currentIndex, -1);
+                EXPECT_FLOAT_EQ (f.plain ("currentPresetIndex"), -1.0f);
+            }
+            else
+            {
+                EXPECT_EQ (bytesOf (existing).toString(), oldBytes.toString());
+                EXPECT_EQ (f.editor->presetDropdown.getText(), name);
+                EXPECT_EQ (f.editor->presetManager->currentName, name);
+                EXPECT_EQ (f.editor->presetManager->currentIndex, 0);
+                EXPECT_FLOAT_EQ (f.plain ("currentPresetIndex"), 0.0f);
+            }
+
+            // Never a second file beside it ("Voice.ZORV", "Voice.zorv.zorv").
+            juce::StringArray files;
+            for (const auto& file : scratch.folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+                files.add (file.getFileName());
+            EXPECT_EQ (files.joinIntoString (", "), juce::String ("Voice.zorv"));
         }
-
-        f.editor->applySaveChoice (scratch.folder.getChildFile (typed));
-        ASSERT_NE (f.editor->alert, nullptr);
-        if (std::string (typed) == "Voice")
-        {
-            EXPECT_TRUE (editortest::writePng (f.editor->createComponentSnapshot (f.editor->getLocalBounds()),
-                                               "preset-replace-question-1152x648.png"));
-        }
-
-        // Replace writes the settings as they are now over the old file, and asks nothing more.
-        const auto newBytes = presetBytes (*f.processor);
-        f.pressAlertButton ("Replace");
-        EXPECT_EQ (f.editor->alert, nullptr);
-        EXPECT_EQ (bytesOf (existing).toString(), newBytes.toString());
-        EXPECT_EQ (f.editor->presetDropdown.getText(), "Voice");
-        EXPECT_EQ (f.editor->presetManager->currentIndex, -1);
-        EXPECT_FLOAT_EQ (f.plain ("currentPresetIndex"), -1.0f);
-        EXPECT_FALSE (scratch.folder.getChildFile ("Voice.zorv.zorv").exists());
-        EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
-
-        f.editor->nextButton.onClick();
-        ASSERT_EQ (f.editor->presetDropdown.getText(), name);
     }
 
     // A name no file has yet saves at once.

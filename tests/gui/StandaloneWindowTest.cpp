@@ -139,6 +139,50 @@ TEST (StandaloneWindow, OpensOnTheDesktopAndDrawsTheFaceplateAtBothSizes)
     editor.reset();
 }
 
+TEST (StandaloneWindow, KeysTypedOnTheReplaceQuestionReplaceThePresetOnlyFromReplace)
+{
+    editortest::ignoreXErrors();
+    auto processor = editortest::makeProcessor();
+    auto editor = std::make_unique<ZQZorvelAudioProcessorEditor> (*processor, processor->apvts);
+
+    {
+        DesktopWindow window (editor.get());
+        pumpMessages (100);
+        ASSERT_TRUE (editortest::focusWindowOf (window));
+        const auto folder = editor->presetManager->userPresetFolder;
+        const auto existing = folder.getChildFile ("Voice.zorv");
+        ASSERT_TRUE (existing.replaceWithText ("the preset saved before"));
+
+        // The question takes its keys in the window, where Cancel holds the focus.
+        const auto answerWith = [&] (const char* keys, const juce::String& screenshot)
+        {
+            editor->applySaveChoice (folder.getChildFile ("Voice"));
+            ASSERT_NE (editor->alert, nullptr);
+            EXPECT_TRUE (window.getPeer()->isFocused()) << "the window lost the X focus";
+            const auto* focused = dynamic_cast<juce::Button*> (juce::Component::getCurrentlyFocusedComponent());
+            EXPECT_TRUE (focused != nullptr && focused->getButtonText() == "Cancel");
+            if (screenshot.isNotEmpty())
+                writeScreenshot (window, screenshot);
+
+            ASSERT_TRUE (editortest::typeKeys (keys)) << "xdotool could not type \"" << keys << "\" (scripts/install-deps installs it)";
+            EXPECT_TRUE (editortest::pumpMessagesUntil ([&] { return editor->alert == nullptr; }, 3000)) << "the question is still open";
+            pumpMessages (50);
+        };
+
+        answerWith ("Return", "standalone-replace-question.png");
+        EXPECT_EQ (existing.loadFileAsString(), "the preset saved before");
+
+        answerWith ("Tab Return", {});
+        EXPECT_TRUE (existing.loadFileAsString().contains ("<PARAMETERS>"));
+        EXPECT_EQ (editor->presetDropdown.getText(), "Voice");
+
+        window.clearContentComponent();
+    }
+
+    processor->editorBeingDeleted (editor.get());
+    editor.reset();
+}
+
 TEST (StandaloneWindow, OpeningAndClosingFiftyTimesWhileAudioRuns)
 {
     editortest::ignoreXErrors();

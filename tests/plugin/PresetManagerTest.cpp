@@ -163,6 +163,55 @@ TEST_F (Presets, SaveThenLoadRoundTripsEveryParameter)
     EXPECT_EQ (manager.currentIndex, -1);
 }
 
+TEST_F (Presets, ASavedFileEndsInZorvInLowerCaseWhicheverCaseTheExtensionWasTypedIn)
+{
+    PresetManager manager (processor, resources);
+    const auto folder = home.folder().getChildFile ("Typed");
+    folder.createDirectory();
+    const auto filesInFolder = [&folder]
+    {
+        juce::StringArray names;
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+            names.add (f.getFileName());
+        names.sort (false);
+        return names.joinIntoString (", ");
+    };
+
+    struct Case
+    {
+        const char* typed;
+        const char* written;
+        const char* name;
+    };
+    const Case cases[] = {
+        { "Voice", "Voice.zorv", "Voice" },
+        { "Voice.zorv", "Voice.zorv", "Voice" },
+        { "Voice.ZORV", "Voice.zorv", "Voice" },
+        { "Voice.Zorv", "Voice.zorv", "Voice" },
+        { "VOICE.ZORV", "VOICE.zorv", "VOICE" },
+        { "Voice.zorv.ZORV", "Voice.zorv.zorv", "Voice.zorv" },
+        { "Voice.zorvs", "Voice.zorvs.zorv", "Voice.zorvs" },
+        { "Voice.ZOR", "Voice.ZOR.zorv", "Voice.ZOR" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed);
+        const auto chosen = folder.getChildFile (c.typed);
+        EXPECT_EQ (PresetManager::presetFileFor (chosen).getFullPathName(), folder.getChildFile (c.written).getFullPathName());
+        ASSERT_TRUE (manager.savePresetToFile (chosen).wasOk());
+        EXPECT_EQ (filesInFolder(), juce::String (c.written));
+        EXPECT_EQ (manager.currentName, juce::String (c.name));
+        ASSERT_TRUE (folder.deleteRecursively() && folder.createDirectory());
+    }
+
+    // The same name in capitals replaces the preset; it makes no second file beside it.
+    const auto existing = folder.getChildFile ("Voice.zorv");
+    ASSERT_TRUE (existing.replaceWithText ("<PARAMETERS glideSpeed=\"5\"/>"));
+    ASSERT_TRUE (manager.savePresetToFile (folder.getChildFile ("Voice.ZORV")).wasOk());
+    EXPECT_EQ (filesInFolder(), juce::String ("Voice.zorv"));
+    EXPECT_TRUE (existing.loadFileAsString().contains ("<PARAM id=\"glideSpeed\""));
+}
+
 TEST_F (Presets, UserFilesThatDoNotQualifyChangeNothing)
 {
     PresetManager manager (processor, resources);
@@ -273,6 +322,7 @@ TEST_F (Presets, FailedSavesSayWhyAndChangeNothing)
         { "folder missing", folder.getChildFile ("gone/Voice"), "No such file or directory" },
         { "name too long", folder.getChildFile (juce::String::repeatedString ("x", 300)), "File name too long" },
         { "no name", folder.getChildFile (".zorv"), "needs a name" },
+        { "no name, the extension in capitals", folder.getChildFile (".ZORV"), "needs a name" },
         { "blank name", folder.getChildFile ("   .zorv"), "needs a name" },
         { "folder in the way", folder.getChildFile ("Taken"), "folder named \"Taken.zorv\" is in the way" },
         { "read-only folder", readOnly.getChildFile ("Voice"), "Permission denied", readOnlyRefuses },
