@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "MidiLearnOverlay.h"
+#include "ReplacePresetQuestion.h"
 
 #include "plugin/Parameters.h"
 #include "plugin/ResourcesFolder.h"
@@ -80,60 +81,6 @@ namespace
         const auto y = (int) std::ceil (r.getY());
         return { x, y, juce::jmax (0, (int) std::floor (r.getRight()) - x), juce::jmax (0, (int) std::floor (r.getBottom()) - y) };
     }
-
-    // The "Replace Preset?" question. Cancel, the answer that loses nothing, is its default:
-    // first in its keyboard order, so that it holds the focus whenever the focus enters the
-    // question, and the answer to Return and Escape wherever the focus is, except that a
-    // focused button answers Return itself. Tab goes round the two buttons only, and Return or
-    // space presses the one that holds the focus, so Replace by keyboard is a deliberate choice.
-    // Neither key is a button shortcut: the framework presses a shortcut's button when its key
-    // is let go, whichever button has the focus, so a Return meant for a focused Replace would
-    // answer Cancel as well, first or second depending on how long the key was held.
-    class ReplaceQuestion final : public juce::AlertWindow
-    {
-    public:
-        ReplaceQuestion (const juce::File& target, juce::Component* owner)
-            : juce::AlertWindow ("Replace Preset?", target.getFileName() + " already exists. Do you want to replace it?",
-                                 juce::MessageBoxIconType::QuestionIcon, owner)
-        {
-            addButton ("Replace", ZQZorvelAudioProcessorEditor::replaceAnswer);
-            addButton ("Cancel", 0);
-            for (auto* child : getChildren())
-            {
-                if (auto* button = dynamic_cast<juce::TextButton*> (child))
-                {
-                    const bool isCancel = button->getButtonText() == "Cancel";
-                    button->setExplicitFocusOrder (isCancel ? 1 : 2);
-                    if (isCancel)
-                        cancel = button;
-                }
-            }
-            setFocusContainerType (FocusContainerType::keyboardFocusContainer);
-        }
-
-        bool keyPressed (const juce::KeyPress& key) override
-        {
-            if (key.isKeyCode (juce::KeyPress::returnKey) || key.isKeyCode (juce::KeyPress::escapeKey))
-            {
-                cancel->triggerClick();
-                return true;
-            }
-
-            if (key.isKeyCode (juce::KeyPress::spaceKey))
-            {
-                if (auto* focused = dynamic_cast<juce::Button*> (getCurrentlyFocusedComponent()); focused != nullptr && isParentOf (focused))
-                {
-                    focused->triggerClick();
-                    return true;
-                }
-            }
-
-            return juce::AlertWindow::keyPressed (key);
-        }
-
-    private:
-        juce::TextButton* cancel = nullptr;
-    };
 }
 
 ZQZorvelAudioProcessorEditor::ZQZorvelAudioProcessorEditor (ZQZorvelAudioProcessor& p, juce::AudioProcessorValueTreeState& vts)
@@ -399,7 +346,7 @@ void ZQZorvelAudioProcessorEditor::applySaveChoice (const juce::File& result)
 
 void ZQZorvelAudioProcessorEditor::askToReplace (const juce::File& target)
 {
-    presentAlert (std::make_unique<ReplaceQuestion> (target, this),
+    presentAlert (std::make_unique<ReplacePresetQuestion> (target, replaceAnswer, this),
                   [target] (ZQZorvelAudioProcessorEditor& editor, int answer)
                   {
                       if (answer == replaceAnswer)
