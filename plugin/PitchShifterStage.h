@@ -113,6 +113,16 @@ public:
         pitchShifter->setFormantOption (Shifter::OptionFormantShifted);
         pitchShifter->setFormantScale (formant / pitch);
 
+        // What the shifter loses changes with the knobs; the level matching follows a
+        // move quickly.
+        if (pitch != lastPitch || formant != lastFormant)
+        {
+            if (matchLevel)
+                levelMatch.knobsMoved();
+            lastPitch = pitch;
+            lastFormant = formant;
+        }
+
         const auto numSamples = buffer.getNumSamples();
         const auto channels = std::min (buffer.getNumChannels(), 2);
         const auto block = (int) shifterBlockSize;
@@ -258,4 +268,5 @@ private:
     int fifoLength = 0;
     ShiftLevelMatch levelMatch;
     bool matchLevel = true;
+    double lastPitch = 1.0, lastFormant = 1.0; // the ratios of the last block, to tell a knob move
 };

@@ -1,10 +1,13 @@
 #include "plugin/PitchShifterStage.h"
 #include "support/AllocationCounter.h"
+#include "support/ScalingShifter.h"
+#include "support/ShiftLevelProbe.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -375,66 +378,32 @@ TEST (PitchShifterStage, ProcessDoesNotAllocate)
             stage.process (b, 1.5, 0.8);
     EXPECT_EQ (counter.count(), 0u);
 }
-/** A shifter that only scales: by `gain`, which a test changes as a pitch move
-    changes what a real shifter's formant processing leaves of a high note. */
-struct ScalingShifter
-{
-    enum Option
-    {
-        OptionFormantShifted = 0x00000000
-    };
-    typedef int Options;
-
-    ScalingShifter (size_t, size_t, Options) {}
-    size_t getBlockSize() const { return 512; }
-    size_t getStartDelay() const { return 0; }
-    void setPitchScale (double) {}
-    void setFormantOption (Options) {}
-    void setFormantScale (double) {}
-    void reset() {}
-    /** Scales, and delays by `lag` samples more than the start delay it reports, as a
-        real shifter's smearing puts an onset's energy late. */
-    void shift (const float* const* in, float* const* out)
-    {
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 512; ++i)
-            {
-                history[c][(size_t) (written + i) % history[c].size()] = in[c][i];
-                out[c][i] = gain * history[c][(size_t) (written + i + history[c].size() - (size_t) lag) % history[c].size()];
-            }
-        written += 512;
-    }
-
-    static inline float gain = 1.0f;
-    static inline int lag = 0;
-    std::array<std::vector<float>, 2> history { std::vector<float> (8192, 0.0f), std::vector<float> (8192, 0.0f) };
-    size_t written = 0;
-};
-
-/** Level [dB] of channel 0 of a tone through the stage over `seconds`, in blocks of 300 samples. */
-double levelThrough (PitchShifterStage<ScalingShifter>& stage, double seconds, float amplitude, long& t, float nanAt = -1.0f)
+/** A 220 Hz tone of `amplitude` through the stage for `seconds`, in blocks of 300
+    samples from sample t on (which moves on), with a non-finite sample at the start
+    if asked; channel 0 of the output. */
+std::vector<float> toneThrough (PitchShifterStage<ScalingShifter>& stage, double seconds, float amplitude, long& t, bool nanAtStart = false)
 {
     constexpr double rate = 48000.0;
-    double sum = 0.0;
-    long count = 0;
+    std::vector<float> out;
     juce::AudioBuffer<float> buffer (2, 300);
     for (long end = t + (long) (seconds * rate); t < end; t += 300)
     {
         for (int i = 0; i < 300; ++i)
             for (int c = 0; c < 2; ++c)
                 buffer.setSample (c, i, amplitude * (float) std::sin (6.283185307179586 * 220.0 * double (t + i) / rate));
-        if (nanAt >= 0.0f && t == 0)
+        if (nanAtStart && t == 0)
             buffer.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
         stage.process (buffer, 2.0, 1.0);
-        // The last fifth of the span: settled.
-        if (t >= end - (long) (0.2 * seconds * rate))
-            for (int i = 0; i < 300; ++i)
-            {
-                sum += double (buffer.getSample (0, i)) * buffer.getSample (0, i);
-                ++count;
-            }
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 300);
     }
-    return 10.0 * std::log10 (sum / double (std::max (count, 1L)) + 1.0e-30);
+    return out;
+}
+
+/** Level [dB] of the last fifth of a tone through the stage: settled. */
+double levelThrough (PitchShifterStage<ScalingShifter>& stage, double seconds, float amplitude, long& t, bool nanAtStart = false)
+{
+    const auto out = toneThrough (stage, seconds, amplitude, t, nanAtStart);
+    return ShiftLevelProbe::levelDb (out, (long) (0.8 * (double) out.size()), (long) out.size());
 }
 
 TEST (PitchShifterStage, OutputKeepsTheInputsLevelWhateverTheShifterLeavesOfIt)
@@ -445,31 +414,206 @@ TEST (PitchShifterStage, OutputKeepsTheInputsLevelWhateverTheShifterLeavesOfIt)
     long t = 0;
 
     // The shifter's output 20 dB down, then 12 dB up, then 20 dB down again: the
-    // stage's output stays at the input's level. Then a silence, after which the
-    // gain is back at 1, so a new note does not start at the last note's gain.
+    // stage's output stays at the input's level.
     for (const float g : { 0.1f, 4.0f, 0.1f })
     {
-        ScalingShifter::gain = g;
+        stage.getShifter()->gain = g;
         const auto level = levelThrough (stage, 0.6, 0.5f, t);
         EXPECT_NEAR (level, input, 0.5) << "shifter gain " << g << " gain " << stage.getLevelGain();
     }
-    levelThrough (stage, 3.5, 0.0f, t);
-    EXPECT_NEAR (stage.getLevelGain(), 1.0f, 0.01f);
+
+    // The gain holds through a silence, so the note after it is at the input's level
+    // from its first 40 ms on (it reaches the output a shifter block late).
+    toneThrough (stage, 1.5, 0.0f, t);
+    EXPECT_NEAR (stage.getLevelGain(), 10.0f, 0.5f);
+    const auto afterSilence = toneThrough (stage, 0.3, 0.5f, t);
+    EXPECT_NEAR (ShiftLevelProbe::levelDb (afterSilence, 512, 1920), input, 1.0);
 
     // Beyond the gain's limits the level follows the shifter again, within them.
-    ScalingShifter::gain = 0.001f;
+    stage.getShifter()->gain = 0.001f;
     EXPECT_NEAR (levelThrough (stage, 0.6, 0.5f, t), input - 60.0 + 20.0 * std::log10 (ShiftLevelMatch::maximumGain), 0.5);
 
     // A non-finite input sample spoils nothing after it.
-    ScalingShifter::gain = 0.1f;
+    stage.getShifter()->gain = 0.1f;
     stage.reset();
     t = 0;
-    EXPECT_NEAR (levelThrough (stage, 0.6, 0.5f, t, 10.0f), input, 0.5);
+    EXPECT_NEAR (levelThrough (stage, 0.6, 0.5f, t, true), input, 0.5);
 
     // Off, the output is the shifter's as it comes.
     stage.setLevelMatching (false);
     EXPECT_NEAR (levelThrough (stage, 0.6, 0.5f, t), input - 20.0, 0.1);
-    ScalingShifter::gain = 1.0f;
+}
+
+/** Runs mono `input` through a stage around the stand-in in blocks of 300 samples;
+    `beforeBlock` may move the knobs (the ratios it returns) and the stand-in's gain
+    at a block's first sample. Channel 0 of the output, and the input delayed by the
+    stage's latency so that the two line up. */
+struct StandInRun
+{
+    std::vector<float> output, alignedInput;
+};
+
+StandInRun throughStandIn (const std::vector<float>& input, float shifterGain, bool matching,
+                           const std::function<double (long, ScalingShifter&)>& beforeBlock = {})
+{
+    PitchShifterStage<ScalingShifter> stage;
+    stage.prepare (48000.0, 512);
+    stage.setLevelMatching (matching);
+    stage.getShifter()->gain = shifterGain;
+    StandInRun run;
+    run.alignedInput.assign (input.size(), 0.0f);
+    std::copy (input.begin(), input.end() - std::min<long> ((long) input.size(), stage.getLatency()), run.alignedInput.begin() + stage.getLatency());
+    juce::AudioBuffer<float> buffer (2, 300);
+    for (long pos = 0; pos < (long) input.size(); pos += 300)
+    {
+        const auto n = (int) std::min<long> (300, (long) input.size() - pos);
+        buffer.setSize (2, n, false, false, true);
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, input.data() + pos, n);
+        const auto pitch = beforeBlock ? beforeBlock (pos, *stage.getShifter()) : 2.0;
+        stage.process (buffer, pitch, 1.0);
+        run.output.insert (run.output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+    }
+    return run;
+}
+
+/** Voices a user sends in: syllables of a buzz with gaps between them (and a noise
+    floor in the gaps, as a microphone has), short noise bursts, a tremolo. */
+struct StandInVoice
+{
+    const char* name;
+    std::vector<float> samples;
+    std::vector<long> onsets;
+};
+
+std::vector<StandInVoice> standInVoices()
+{
+    constexpr double rate = 48000.0;
+    auto syllables = ShiftLevelProbe::buzzSyllables (rate, 8, 250.0, 150.0);
+    juce::Random random (17);
+    auto noisy = syllables.samples;
+    for (auto& v : noisy)
+        v += 0.0017f * (2.0f * random.nextFloat() - 1.0f); // -50 dBFS rms
+    return { { "syllables", syllables.samples, syllables.onsets },
+             { "syllables over a noise floor", noisy, syllables.onsets },
+             { "noise bursts of 12 ms", ShiftLevelProbe::noiseBursts (rate, 2.0, 12.0, 100.0, 3), {} },
+             { "6 Hz tremolo", ShiftLevelProbe::tremolo (rate, 2.0, 6.0, 4), {} } };
+}
+
+/** Where the shifter keeps the level, the stage with its matching is the stage
+    without: every 10 ms frame, attacks included, within 0.1 dB. (The matching once
+    compared a fast measurement of the output with a slow one of the input, so every
+    onset tripped its limit and came out up to 7 dB low.) */
+TEST (PitchShifterStage, WhereTheShifterKeepsTheLevelTheMatchingChangesNothing)
+{
+    for (const auto& voice : standInVoices())
+    {
+        const auto on = throughStandIn (voice.samples, 1.0f, true), off = throughStandIn (voice.samples, 1.0f, false);
+        const auto offPowers = ShiftLevelProbe::framePowers (off.output, 48000.0);
+        const auto d = ShiftLevelProbe::differencesDb (ShiftLevelProbe::framePowers (on.output, 48000.0), offPowers,
+                                                       ShiftLevelProbe::loudFrames (offPowers, 60.0));
+        ASSERT_FALSE (d.empty()) << voice.name;
+        EXPECT_GT (ShiftLevelProbe::percentile (d, 0), -0.1) << voice.name;
+        EXPECT_LT (ShiftLevelProbe::percentile (d, 100), 0.1) << voice.name;
+    }
+}
+
+/** Where the shifter loses 30 dB of every sound alike (a high note), the stage's
+    output follows the voice itself: once the first syllable has set the gain, every
+    10 ms frame within 1 dB of the input's (1st to 99th percentile), each syllable's
+    first 40 ms within 1 dB of the input's (the gain holds through the gap before it),
+    and the gaps between syllables no louder against the syllables than in the input
+    (the noise floor is not pumped up). */
+TEST (PitchShifterStage, WhereTheShifterLosesLevelTheOutputFollowsTheVoicesOwnDynamics)
+{
+    constexpr double rate = 48000.0;
+    for (const auto& voice : standInVoices())
+    {
+        const auto run = throughStandIn (voice.samples, 0.0316f, true);
+        const auto in = ShiftLevelProbe::framePowers (run.alignedInput, rate), out = ShiftLevelProbe::framePowers (run.output, rate);
+        auto gate = ShiftLevelProbe::loudFrames (in);
+        std::fill (gate.begin(), gate.begin() + 50, false); // the first half second: the gain is found
+        const auto d = ShiftLevelProbe::differencesDb (out, in, gate);
+        EXPECT_NEAR (ShiftLevelProbe::percentile (d, 1), 0.0, 1.0) << voice.name;
+        EXPECT_NEAR (ShiftLevelProbe::percentile (d, 99), 0.0, 1.0) << voice.name;
+
+        if (voice.onsets.empty())
+            continue;
+        const auto a = ShiftLevelProbe::syllableLevels (run.output, voice.onsets, 512, rate);
+        const auto b = ShiftLevelProbe::syllableLevels (run.alignedInput, voice.onsets, 512, rate);
+        for (size_t k = 1; k < a.attack.size(); ++k)
+            EXPECT_NEAR (a.attack[k], b.attack[k], 1.0) << voice.name << ", syllable " << k;
+
+        // The gaps: 50 to 100 ms after each syllable has ended.
+        double gapOut = 0.0, gapIn = 0.0, loudOut = 0.0, loudIn = 0.0;
+        for (size_t k = 1; k < voice.onsets.size(); ++k)
+        {
+            const auto gapStart = voice.onsets[k] + 512 + (long) (0.3 * rate);
+            gapOut += ShiftLevelProbe::levelDb (run.output, gapStart, (long) (0.05 * rate));
+            gapIn += ShiftLevelProbe::levelDb (run.alignedInput, gapStart, (long) (0.05 * rate));
+            loudOut += a.sustain[k];
+            loudIn += b.sustain[k];
+        }
+        EXPECT_LE (gapOut - loudOut, gapIn - loudIn + 3.0 * double (voice.onsets.size() - 1)) << voice.name;
+    }
+}
+
+/** A knob jump on a held note: the shifter's loss changes some 30 ms after the
+    knobs do (as the real shifter's output takes the new setting), or a note the
+    shifter keeps follows one it lost (no knob moves). The output never stays more
+    than 3 dB above the input for more than 20 ms, and within 300 ms it is back
+    within 1 dB of it. */
+TEST (PitchShifterStage, AKnobJumpOrANewNoteNeverBlastsAndTheLevelSettlesQuickly)
+{
+    constexpr double rate = 48000.0;
+    struct Case
+    {
+        const char* name;
+        float before, after; // the stand-in's gain
+        bool knobsMove;
+    };
+    const auto noise = ShiftLevelProbe::steadyNoise (rate, 3.0, 9);
+    for (const auto& c : { Case { "loss gone with the knobs", 0.0316f, 1.0f, true }, Case { "loss come with the knobs", 1.0f, 0.0316f, true },
+                           Case { "loss gone with the note", 0.0316f, 1.0f, false }, Case { "loss come with the note", 1.0f, 0.0316f, false } })
+    {
+        const long jump = (long) (1.5 * rate);
+        const auto run = throughStandIn (noise, c.before, true, [&] (long pos, ScalingShifter& shifter)
+        {
+            if (pos >= jump + 1500)
+                shifter.gain = c.after;
+            return c.knobsMove && pos >= jump ? 1.0 : 2.0;
+        });
+        const auto in = ShiftLevelProbe::framePowers (run.alignedInput, rate), out = ShiftLevelProbe::framePowers (run.output, rate);
+        const auto gate = ShiftLevelProbe::loudFrames (in);
+        EXPECT_LE (ShiftLevelProbe::msAbove (out, in, gate, 3.0, 100, in.size()), 20.0) << c.name;
+        EXPECT_LE (ShiftLevelProbe::msAbove (out, in, gate, 1.5, 100, 150), 0.0) << c.name << ": before the jump";
+        const auto settled = ShiftLevelProbe::differencesDb (std::vector<double> (out.begin() + 190, out.end()),
+                                                             std::vector<double> (in.begin() + 190, in.end()),
+                                                             std::vector<bool> (gate.begin() + 190, gate.end()));
+        EXPECT_NEAR (ShiftLevelProbe::percentile (settled, 50), 0.0, 1.0) << c.name;
+    }
+}
+
+/** An absurd sample (finite but huge, infinite, NaN) passes as the shifter makes
+    it, is never amplified into an overflow, and leaves the level right 100 ms after it. */
+TEST (PitchShifterStage, AbsurdSamplesAreNeverAmplifiedAndSpoilNothingAfterThem)
+{
+    constexpr double rate = 48000.0;
+    const auto clean = ShiftLevelProbe::steadyNoise (rate, 1.5, 4);
+    const auto reference = throughStandIn (clean, 0.1f, true);
+    for (const float bad : { 1.0e10f, 3.0e38f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN() })
+    {
+        auto input = clean;
+        input[(size_t) rate / 2] = bad;
+        const auto run = throughStandIn (input, 0.1f, true);
+        for (size_t i = 0; i < run.output.size(); ++i)
+            if (i != (size_t) rate / 2 + 512 || std::isfinite (bad))
+                ASSERT_TRUE (std::isfinite (run.output[i])) << bad << " at " << i;
+        EXPECT_LE (std::abs (run.output[(size_t) rate / 2 + 512]), std::isfinite (bad) ? 0.1f * std::abs (bad) : 0.0f) << bad;
+        const auto after = (long) (0.6 * rate) + 512;
+        EXPECT_NEAR (ShiftLevelProbe::levelDb (run.output, after, (long) rate), ShiftLevelProbe::levelDb (reference.output, after, (long) rate), 0.2) << bad;
+    }
 }
 
 /** The shifter puts an onset's energy 20 ms later than its reported delay says:
@@ -489,16 +633,16 @@ TEST (PitchShifterStage, OnsetsTheShifterSmearsComeOutNoLouderThanTheyWentIn)
     for (const auto& c : { Case { "no loss", 1.0f, 1.0f, 1.12f }, Case { "20 dB lost", 0.1f, 0.1f, 1.12f },
                            Case { "20 dB lost every other burst", 0.1f, 1.0f, 2.0f } })
     {
-        ScalingShifter::lag = 960;
         PitchShifterStage<ScalingShifter> stage;
         stage.prepare (48000.0, 512);
+        stage.getShifter()->lag = 960;
 
         juce::AudioBuffer<float> buffer (2, 256);
         float inputPeak = 0.0f, outputPeak = 0.0f;
         long t = 0;
         for (int burst = 0; burst < 8; ++burst)
         {
-            ScalingShifter::gain = burst % 2 == 0 ? c.gainOfEvenBursts : c.gainOfOddBursts;
+            stage.getShifter()->gain = burst % 2 == 0 ? c.gainOfEvenBursts : c.gainOfOddBursts;
             double sum = 0.0;
             int count = 0;
             for (int half = 0; half < 2; ++half)
@@ -523,8 +667,6 @@ TEST (PitchShifterStage, OnsetsTheShifterSmearsComeOutNoLouderThanTheyWentIn)
         }
         EXPECT_LE (outputPeak, inputPeak * c.peakAllowance) << c.name;
     }
-    ScalingShifter::gain = 1.0f;
-    ScalingShifter::lag = 0;
 }
 
 } // namespace
