@@ -608,8 +608,12 @@ TEST (PitchShifterStage, AbsurdSamplesAreNeverAmplifiedAndSpoilNothingAfterThem)
         input[(size_t) rate / 2] = bad;
         const auto run = throughStandIn (input, 0.1f, true);
         for (size_t i = 0; i < run.output.size(); ++i)
+        {
             if (i != (size_t) rate / 2 + 512 || std::isfinite (bad))
+            {
                 ASSERT_TRUE (std::isfinite (run.output[i])) << bad << " at " << i;
+            }
+        }
         EXPECT_LE (std::abs (run.output[(size_t) rate / 2 + 512]), std::isfinite (bad) ? 0.1f * std::abs (bad) : 0.0f) << bad;
         const auto after = (long) (0.6 * rate) + 512;
         EXPECT_NEAR (ShiftLevelProbe::levelDb (run.output, after, (long) rate), ShiftLevelProbe::levelDb (reference.output, after, (long) rate), 0.2) << bad;
@@ -663,7 +667,9 @@ TEST (PitchShifterStage, OnsetsTheShifterSmearsComeOutNoLouderThanTheyWentIn)
                         }
                 }
             if (burst >= 2)
+            {
                 EXPECT_NEAR (10.0 * std::log10 (sum / count), 20.0 * std::log10 (0.5 / std::sqrt (2.0)), 1.0) << c.name << ", burst " << burst;
+            }
         }
         EXPECT_LE (outputPeak, inputPeak * c.peakAllowance) << c.name;
     }
