@@ -15,6 +15,21 @@ namespace
 {
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
+/** How a pause began, and how long that took [ms]. */
+struct TimedPause
+{
+    MessageThreadPause::Outcome outcome {};
+    double ms = 0.0;
+};
+
+/** Makes a pause with the given time-out on the calling thread and lets it go again. */
+TimedPause pauseFor (int timeoutMs)
+{
+    const auto start = nowMs();
+    const MessageThreadPause pause (timeoutMs);
+    return { pause.getOutcome(), nowMs() - start };
+}
+
 /** Counts its callbacks on the message thread. */
 struct CountingTimer : juce::Timer
 {
@@ -154,35 +169,21 @@ TEST (MessageThreadPauseDeathTest, NeverWaitsOnceTheDispatchLoopIsToldToStop)
             std::thread ([] { std::this_thread::sleep_for (std::chrono::seconds (20)); std::_Exit (2); }).detach(); // stuck
             // Told to stop while a pause waits for a message thread that is busy:
             // the pause ends then, not at its time-out.
-            MessageThreadPause::Outcome waiting {};
-            double waitingMs = 0.0;
-            std::thread host ([&]
-            {
-                const auto start = nowMs();
-                const MessageThreadPause pause (5000);
-                waitingMs = nowMs() - start;
-                waiting = pause.getOutcome();
-            });
+            TimedPause waiting;
+            std::thread host ([&] { waiting = pauseFor (5000); });
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
             juce::MessageManager::getInstance()->stopDispatchLoop();
             host.join();
 
             // Made after the stop: nothing to wait for at all.
-            MessageThreadPause::Outcome after {};
-            double afterMs = 0.0;
-            std::thread late ([&]
-            {
-                const auto start = nowMs();
-                const MessageThreadPause pause (5000);
-                afterMs = nowMs() - start;
-                after = pause.getOutcome();
-            });
+            TimedPause after;
+            std::thread late ([&] { after = pauseFor (5000); });
             late.join();
 
-            const bool right = waiting == MessageThreadPause::Outcome::gaveUp && waitingMs < 20.0 + 100.0
-                               && after == MessageThreadPause::Outcome::notNeeded && afterMs < 5.0;
-            std::fprintf (stderr, "waiting %d after %.1f ms, after the stop %d after %.1f ms\n", (int) waiting, waitingMs,
-                          (int) after, afterMs);
+            const bool right = waiting.outcome == MessageThreadPause::Outcome::gaveUp && waiting.ms < 20.0 + 100.0
+                               && after.outcome == MessageThreadPause::Outcome::notNeeded && after.ms < 5.0;
+            std::fprintf (stderr, "waiting %d after %.1f ms, after the stop %d after %.1f ms\n", (int) waiting.outcome, waiting.ms,
+                          (int) after.outcome, after.ms);
             std::_Exit (right ? 0 : 1);
         },
         ::testing::ExitedWithCode (0), "");
