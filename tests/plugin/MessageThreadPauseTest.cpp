@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <thread>
 
 namespace
@@ -37,17 +36,6 @@ struct CountingTimer : juce::Timer
     void timerCallback() override { ++ticks; }
 };
 
-/** Runs `job` on a thread of its own while the calling (message) thread waits for
-    it, as a host joining its worker does, without dispatching anything; false when
-    the job has not ended within a few seconds (it would have deadlocked). */
-bool runWhileTheMessageThreadWaits (std::function<void()> job)
-{
-    auto done = std::async (std::launch::async, std::move (job));
-    if (done.wait_for (std::chrono::seconds (5)) == std::future_status::ready)
-        return true;
-    ADD_FAILURE() << "the job never ended: it waits for the message thread that waits for it";
-    std::_Exit (1); // the stuck thread cannot be joined, nor the test go on
-}
 } // namespace
 
 TEST (MessageThreadPause, HoldsTheMessageThreadFromWhenItComesUntilItIsGone)
@@ -57,7 +45,7 @@ TEST (MessageThreadPause, HoldsTheMessageThreadFromWhenItComesUntilItIsGone)
     std::atomic<bool> done { false };
     double waitedMs = 0.0;
     int ticksWhileHeld = -1;
-    bool heldRanAfterRelease = false;
+    bool postedWaitedForTheRelease = false;
     std::atomic<bool> postedRan { false };
 
     std::thread host ([&]
@@ -73,7 +61,7 @@ TEST (MessageThreadPause, HoldsTheMessageThreadFromWhenItComesUntilItIsGone)
             const auto before = timer.ticks.load();
             std::this_thread::sleep_for (std::chrono::milliseconds (40));
             ticksWhileHeld = timer.ticks.load() - before;
-            heldRanAfterRelease = ! postedRan.load();
+            postedWaitedForTheRelease = ! postedRan.load();
         }
         const auto after = timer.ticks.load();
         while (timer.ticks.load() < after + 3)
@@ -87,7 +75,7 @@ TEST (MessageThreadPause, HoldsTheMessageThreadFromWhenItComesUntilItIsGone)
 
     EXPECT_LT (waitedMs, 20.0) << "a message thread that runs its queue comes at once";
     EXPECT_EQ (ticksWhileHeld, 0) << "no timer callback while held";
-    EXPECT_TRUE (heldRanAfterRelease) << "a message posted meanwhile waits for the release";
+    EXPECT_TRUE (postedWaitedForTheRelease) << "a message posted meanwhile waits for the release";
     EXPECT_TRUE (postedRan.load());
 }
 
@@ -133,7 +121,7 @@ TEST (MessageThreadPause, GivesUpAfterItsTimeOutWhenTheMessageThreadWaitsForItsT
     {
         MessageThreadPause::Outcome outcome {}, innerOutcome {};
         double waitedMs = 0.0, innerMs = 0.0;
-        EXPECT_TRUE (runWhileTheMessageThreadWaits ([&]
+        MessageLoop::runWhileTheMessageThreadWaits ([&]
         {
             const auto start = nowMs();
             const MessageThreadPause pause (timeoutMs);
@@ -145,7 +133,7 @@ TEST (MessageThreadPause, GivesUpAfterItsTimeOutWhenTheMessageThreadWaitsForItsT
             const MessageThreadPause inner (timeoutMs);
             innerMs = nowMs() - again;
             innerOutcome = inner.getOutcome();
-        }));
+        });
         EXPECT_EQ (outcome, MessageThreadPause::Outcome::gaveUp) << timeoutMs;
         EXPECT_GE (waitedMs, timeoutMs - 1.0);
         EXPECT_LT (waitedMs, timeoutMs + 30.0);
@@ -153,9 +141,7 @@ TEST (MessageThreadPause, GivesUpAfterItsTimeOutWhenTheMessageThreadWaitsForItsT
         EXPECT_LT (innerMs, 1.0);
 
         // The message a pause left behind runs on past it, holding nothing.
-        std::atomic<bool> passed { false };
-        juce::MessageManager::callAsync ([&] { passed = true; });
-        MessageLoop::runUntil (passed);
+        MessageLoop::runWhatWasPosted();
     }
 }
 
@@ -166,7 +152,7 @@ TEST (MessageThreadPauseDeathTest, NeverWaitsOnceTheDispatchLoopIsToldToStop)
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (
         {
-            std::thread ([] { std::this_thread::sleep_for (std::chrono::seconds (20)); std::_Exit (2); }).detach(); // stuck
+            MessageLoop::exitWithTwoAfter (20);
             // Told to stop while a pause waits for a message thread that is busy:
             // the pause ends then, not at its time-out.
             TimedPause waiting;

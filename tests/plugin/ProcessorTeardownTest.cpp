@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <future>
 #include <thread>
 
 namespace
@@ -100,24 +99,17 @@ TEST (ProcessorTeardown, DestroyedOnAHostThreadWhileTheMessageThreadWaitsForThat
     auto p = playedProcessor();
 
     double took = 0.0;
-    auto destroyed = std::async (std::launch::async, [&]
+    MessageLoop::runWhileTheMessageThreadWaits ([&]
     {
         const auto start = nowMs();
         p.reset();
         took = nowMs() - start;
     });
-    if (destroyed.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
-    {
-        ADD_FAILURE() << "the destruction waits for the message thread that waits for it";
-        std::_Exit (1);
-    }
     std::printf ("destruction while the message thread waits for it: %.1f ms (members %.2f ms)\n", took, own);
     EXPECT_LT (took, own + MessageThreadPause::defaultTimeoutMs + 40.0);
 
     // What it left for the message thread runs on past it.
-    std::atomic<bool> passed { false };
-    juce::MessageManager::callAsync ([&] { passed = true; });
-    MessageLoop::runUntil (passed);
+    MessageLoop::runWhatWasPosted();
 }
 
 // The dispatch loop cannot be started again in a process, so this runs in a child
@@ -127,7 +119,7 @@ TEST (ProcessorTeardownDeathTest, DestroyedOnAHostThreadAfterTheDispatchLoopStop
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (
         {
-            std::thread ([] { std::this_thread::sleep_for (std::chrono::seconds (20)); std::_Exit (2); }).detach(); // stuck
+            MessageLoop::exitWithTwoAfter (20);
             auto p = playedProcessor();
             juce::MessageManager::getInstance()->stopDispatchLoop();
             double took = 0.0;

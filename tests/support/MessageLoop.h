@@ -4,6 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <thread>
 
 namespace juce
@@ -25,5 +29,39 @@ inline void runUntil (const std::atomic<bool>& done)
         }
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
+}
+
+/** Posts a message and runs the queue until it has run: whatever was posted before
+    it has run too. */
+inline void runWhatWasPosted()
+{
+    std::atomic<bool> passed { false };
+    juce::MessageManager::callAsync ([&passed] { passed = true; });
+    runUntil (passed);
+}
+
+/** Runs `job` on a thread of its own while the calling (message) thread waits for
+    it, as a host joining its worker does, without dispatching anything. A job that
+    has not ended within `seconds` would never end (it waits for the message thread
+    that waits for it): the process then says so and exits with status 1, since the
+    stuck thread can be neither joined nor left behind. */
+inline void runWhileTheMessageThreadWaits (std::function<void()> job, int seconds = 10)
+{
+    auto done = std::async (std::launch::async, std::move (job));
+    if (done.wait_for (std::chrono::seconds (seconds)) == std::future_status::ready)
+        return;
+    std::fprintf (stderr, "the job never ended: it waits for the message thread that waits for it\n");
+    std::_Exit (1);
+}
+
+/** For a death test's child process: exits with status 2 after `seconds`, in case
+    what it checks never returns. */
+inline void exitWithTwoAfter (int seconds)
+{
+    std::thread ([seconds]
+    {
+        std::this_thread::sleep_for (std::chrono::seconds (seconds));
+        std::_Exit (2);
+    }).detach();
 }
 } // namespace MessageLoop
