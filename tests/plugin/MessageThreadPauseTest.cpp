@@ -211,6 +211,34 @@ TEST (MessageThreadPause, AMessageThreadComingAfterThePauseGaveUpWaitsUntilThePa
     }
 }
 
+TEST (MessageThreadPause, WaitsAgainForTheMessageItGaveUpOn)
+{
+    // A thread that gave up, then saw the message thread busy (it waited for one of
+    // that thread's callbacks), waits for the same message once more and holds.
+    std::atomic<bool> done { false };
+    std::atomic<double> busyEnded { 0.0 };
+    MessageThreadPause::Outcome first {};
+    bool heldAgain = false;
+    double metAt = 0.0;
+    std::thread host ([&]
+    {
+        keepTheMessageThreadBusy (150.0, busyEnded);
+        {
+            MessageThreadPause pause (20);
+            first = pause.getOutcome();
+            heldAgain = pause.waitAgain();
+            metAt = nowMs();
+        }
+        done = true;
+    });
+    MessageLoop::runUntil (done);
+    host.join();
+
+    EXPECT_EQ (first, MessageThreadPause::Outcome::gaveUp);
+    EXPECT_TRUE (heldAgain);
+    EXPECT_GE (metAt, busyEnded.load());
+}
+
 TEST (MessageThreadPause, PausesAliveAtOnceShareOneMessageThatGoesOnWhenTheLastIsGone)
 {
     // Two host threads destroying instances at once, and a third thread that comes

@@ -1,7 +1,9 @@
 // How long a host waits when it destroys the processor, on the thread hosts use:
 // a thread of their own (JUCE's LV2 wrapper on Linux always destroys the
-// instance off the framework's message thread). A session closes many instances
-// one after another, so every millisecond here is paid once per instance.
+// instance off the framework's message thread), and that none of the processor's
+// callbacks on the message thread runs on while it goes or after. A session closes
+// many instances one after another, so every millisecond here is paid once per
+// instance.
 
 #include "plugin/MessageThreadPause.h"
 #include "plugin/PluginProcessor.h"
