@@ -86,20 +86,21 @@ ZQZorvelAudioProcessor::~ZQZorvelAudioProcessor()
     // On a host thread of its own, the message thread is held at a point between
     // its callbacks until the members are gone: the parameter tree's timer and the
     // MIDI-learn timer run there, and neither may be inside a callback meanwhile.
-    // The hold gives up, rather than waits for ever, when the message thread is
-    // blocked (then it runs no callbacks) or its dispatch loop has stopped.
+    // A busy message thread is waited for. One that has not come within the hold's
+    // time-out is taken as blocked (then it runs no callbacks) and the destruction
+    // goes on, though should it come before the end it waits there; after the
+    // dispatch loop has stopped nothing is waited for.
     destructionPause.emplace();
 
     // The MIDI-learn timer moves parameters, and each move runs updateParameters
     // on the message thread. The units are destroyed before the manager, so the
-    // timer is stopped, and a callback in progress waited for, before anything goes.
-    // A message thread that was busy in that callback rather than blocked is held
-    // once the callback is over: the parameter tree's timer may come next.
-    if (midiLearnManager.stopTimerAndWait() && destructionPause->getOutcome() == MessageThreadPause::Outcome::gaveUp)
-    {
-        destructionPause.reset();
-        destructionPause.emplace();
-    }
+    // timer is stopped, and a callback in progress waited for, before anything goes
+    // (the message thread cannot be held in the middle of a callback, so that wait
+    // ends). A message thread that kept the hold waiting in that callback was busy,
+    // not blocked, and is waited for once more: the parameter tree's timer may come
+    // next.
+    if (midiLearnManager.stopTimerAndWait())
+        destructionPause->waitAgain();
 
     for (auto* id : listenedParameterIDs)
         apvts.removeParameterListener (*id, this);

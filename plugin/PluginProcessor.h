@@ -72,7 +72,8 @@ private:
         a thread of its own: the parameter tree's own timer writes parameter values
         into its state on the message thread, and a callback running while the tree
         is destroyed would touch its freed parameter adapters. Declared before every
-        other member, so it goes last. */
+        other member, so it goes last; a message thread that reaches the hold late
+        waits there until then too. */
     std::optional<MessageThreadPause> destructionPause;
 
 public:
