@@ -8,6 +8,9 @@ Synth::Synth()
 {
     SynthOscillatorBase::addInstance();
 
+    spareVoices.reserve (polyphonicVoiceCount);
+    keptVoices.ensureStorageAllocated (polyphonicVoiceCount);
+
     for (int i = 0; i < polyphonicVoiceCount; ++i)
         addVoice (new SynthVoice());
 
@@ -75,16 +78,48 @@ void Synth::setVoiceCount (int count)
         bendRange = first->getPitchBendRange();
     }
 
+    // The framework's removeVoice deletes the voice and hands the list's storage back
+    // once it is less than half full, which addVoice then allocates again: removed
+    // voices wait aside instead, and the list keeps its storage. New voices are made
+    // only beyond every voice there has been.
     while (getNumVoices() < count)
     {
-        auto* voice = new SynthVoice();
-        voice->setWaveIndex (waveIndex);
-        voice->setPitchBendRange (bendRange);
-        addVoice (voice);
+        std::unique_ptr<juce::SynthesiserVoice> voice;
+        if (spareVoices.empty())
+        {
+            voice = std::make_unique<SynthVoice>();
+        }
+        else
+        {
+            voice = std::move (spareVoices.back());
+            spareVoices.pop_back();
+        }
+
+        if (auto* synthVoice = dynamic_cast<SynthVoice*> (voice.get()))
+        {
+            synthVoice->setWaveIndex (waveIndex);
+            synthVoice->setPitchBendRange (bendRange);
+        }
+        addVoice (voice.release());
     }
 
-    while (getNumVoices() > count)
-        removeVoice (getNumVoices() - 1);
+    if (getNumVoices() > count)
+    {
+        keptVoices.clearQuick();
+        for (int i = 0; i < count; ++i)
+            keptVoices.add (voices.getUnchecked (i));
+
+        for (int i = getNumVoices(); --i >= count;)
+        {
+            auto* voice = voices.getUnchecked (i);
+            voice->stopNote (0.0f, false);
+            spareVoices.emplace_back (voice);
+        }
+
+        voices.clearQuick (false);
+        for (auto* voice : keptVoices)
+            voices.add (voice);
+    }
 }
 
 juce::SynthesiserVoice* Synth::findVoiceToSteal (juce::SynthesiserSound* soundToPlay, int, int midiNoteNumber) const

@@ -2,6 +2,9 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <memory>
+#include <vector>
+
 /** The carrier synthesizer: the framework's polyphonic synthesiser with one `SynthSound`
     that takes every note and 8 `SynthVoice` (1 in legato mode). The framework
     dispatches MIDI, allocates and steals the voices and renders them between events.
@@ -32,7 +35,9 @@ public:
     void setPitchBendRange (float semitones);
 
     /** Adds or removes voices at the end of the list until there are count (at least 0). New voices take
-        voice 0's waveform and bend range; a removed voice that sounds is cut off. Allocates or frees voices. */
+        voice 0's waveform and bend range; a removed voice that sounds is cut off. Removed voices are kept
+        aside and come back first, so that a count reached before is reached again without allocating
+        or freeing (a host's automation of "legato" does it on the audio thread). */
     void setVoiceCount (int count);
 
     /** Sets every voice's legato flag. */
@@ -50,6 +55,12 @@ protected:
 private:
     template <typename Function>
     void forEachSynthVoice (Function&& function);
+
+    // Voices taken off the end of the list, the first to come back at the back; and
+    // room for the voices a removal keeps. Both hold polyphonicVoiceCount voices
+    // without allocating.
+    std::vector<std::unique_ptr<juce::SynthesiserVoice>> spareVoices;
+    juce::Array<juce::SynthesiserVoice*> keptVoices;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Synth)
 };

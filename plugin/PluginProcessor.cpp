@@ -4,11 +4,12 @@
 #include "SafeXml.h"
 #include "gui/PluginEditor.h"
 
-#include <iostream>
 #include <thread>
 
 namespace
 {
+using DiagLine = DiagnosticLogWriter::BlockLine;
+
 // The 30 knob parameters the processor listens to, in registration order.
 const juce::String* const listenedParameterIDs[] {
     &micPosID, &eqMixID, &eqGainID, &eqLopassFreqID, &eqBellFreqID, &eqHighpassFreqID,
@@ -20,46 +21,9 @@ const juce::String* const listenedParameterIDs[] {
 };
 } // namespace
 
-juce::Array<juce::File> zorvelDiagLogFiles()
-{
-    // The first copy goes to the user's own cache folder, not the shared temporary
-    // folder, where another user could plant the fixed file name or a link under it.
-#if JUCE_LINUX || JUCE_BSD
-    const auto xdgCache = juce::SystemStats::getEnvironmentVariable ("XDG_CACHE_HOME", {});
-    const auto cache = juce::File::isAbsolutePath (xdgCache)
-                           ? juce::File (xdgCache)
-                           : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".cache");
-    if (! cache.isDirectory())
-        cache.createDirectory();
-#else
-    const auto cache = juce::File::getSpecialLocation (juce::File::tempDirectory);
-#endif
-    const juce::File folders[] { cache,
-                                 juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-                                 juce::File::getSpecialLocation (juce::File::userDesktopDirectory),
-                                 juce::File::getSpecialLocation (juce::File::userDocumentsDirectory) };
-
-    juce::Array<juce::File> files;
-    for (const auto& folder : folders)
-        files.addIfNotAlreadyThere (folder.getChildFile ("Zorvel_BusDiag.txt"));
-    return files;
-}
-
 void zorvelDiagLog (const juce::String& message)
 {
-    const auto line = juce::Time::getCurrentTime().toString (false, true, true, true).trimEnd() + "  " + message;
-
-    for (const auto& file : zorvelDiagLogFiles())
-    {
-        if (! file.getParentDirectory().isDirectory())
-            continue;
-        juce::FileOutputStream out (file, 16384);
-        if (! out.openedOk())
-            continue;
-        out.writeText (line + "\n", false, false, "\r\n");
-    }
-
-    std::cerr << line << "\n" << std::flush;
+    DiagnosticLogWriter::writeLine (message);
 }
 
 ZQZorvelAudioProcessor::ZQZorvelAudioProcessor()
@@ -88,20 +52,21 @@ ZQZorvelAudioProcessor::~ZQZorvelAudioProcessor()
     // On a host thread of its own, the message thread is held at a point between
     // its callbacks until the members are gone: the parameter tree's timer and the
     // MIDI-learn timer run there, and neither may be inside a callback meanwhile.
-    // The hold gives up, rather than waits for ever, when the message thread is
-    // blocked (then it runs no callbacks) or its dispatch loop has stopped.
+    // A busy message thread is waited for. One that has not come within the hold's
+    // time-out is taken as blocked (then it runs no callbacks) and the destruction
+    // goes on, though should it come before the end it waits there; after the
+    // dispatch loop has stopped nothing is waited for.
     destructionPause.emplace();
 
     // The MIDI-learn timer moves parameters, and each move runs updateParameters
     // on the message thread. The units are destroyed before the manager, so the
-    // timer is stopped, and a callback in progress waited for, before anything goes.
-    // A message thread that was busy in that callback rather than blocked is held
-    // once the callback is over: the parameter tree's timer may come next.
-    if (midiLearnManager.stopTimerAndWait() && destructionPause->getOutcome() == MessageThreadPause::Outcome::gaveUp)
-    {
-        destructionPause.reset();
-        destructionPause.emplace();
-    }
+    // timer is stopped, and a callback in progress waited for, before anything goes
+    // (the message thread cannot be held in the middle of a callback, so that wait
+    // ends). A message thread that kept the hold waiting in that callback was busy,
+    // not blocked, and is waited for once more: the parameter tree's timer may come
+    // next.
+    if (midiLearnManager.stopTimerAndWait())
+        destructionPause->waitAgain();
 
     for (auto* id : listenedParameterIDs)
         apvts.removeParameterListener (*id, this);
@@ -334,11 +299,10 @@ void ZQZorvelAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
     auto* inputBus = getBus (true, 0);
     const bool inputEnabled = inputBus != nullptr && inputBus->isEnabled();
 
+    // The block lines are queued as raw values: no text or file work here.
     if (diagBlockCount < 40)
     {
-        zorvelDiagLog ("PB-TOP blk=" + juce::String (diagBlockCount) + " bufCh=" + juce::String (numChannels)
-                       + " scEnabled=" + juce::String (inputEnabled ? 1 : 0)
-                       + " totalIn=" + juce::String (getTotalNumInputChannels()));
+        diagQueue.push ({ DiagLine::Kind::top, diagBlockCount, numChannels, inputEnabled, getTotalNumInputChannels() });
         ++diagBlockCount;
     }
 
@@ -372,11 +336,9 @@ void ZQZorvelAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
     inputLevelDb.store (n > 0 ? meterDb (voiceRms) : -60.0f);
 
     if (diagBlockCount < 40)
-        zorvelDiagLog ("blk=" + juce::String (diagBlockCount) + " bufCh=" + juce::String (numChannels)
-                       + " inEnabled=" + juce::String (inputEnabled ? 1 : 0)
-                       + " inChans=" + juce::String (inputBus != nullptr ? inputBus->getNumberOfChannels() : -1)
-                       + " bufCh0RMS=" + juce::String (bufferRms, 6) + " modRMS=" + juce::String (voiceRms, 6)
-                       + " midiEvents=" + juce::String (midiMessages.getNumEvents()));
+        diagQueue.push ({ DiagLine::Kind::levels, diagBlockCount, numChannels, inputEnabled,
+                          inputBus != nullptr ? inputBus->getNumberOfChannels() : -1, bufferRms, voiceRms,
+                          midiMessages.getNumEvents() });
 
     if (n > 0)
     {

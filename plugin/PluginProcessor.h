@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "DiagnosticLogWriter.h"
 #include "MessageThreadPause.h"
 #include "MidiLearnManager.h"
 #include "PitchShifterStage.h"
@@ -22,12 +23,10 @@
 #include <optional>
 
 /** Appends a time-stamped line to "Zorvel_BusDiag.txt" in the user's folders
-    (CR LF) and to standard error (LF). Always on; failures are silent. */
+    (CR LF, zorvelDiagLogFiles) and to standard error (LF), after the block lines
+    queued before it. Always on; failures are silent. Not for the audio thread,
+    whose lines go through a DiagnosticLogWriter::Queue. */
 void zorvelDiagLog (const juce::String& message);
-
-/** The log files zorvelDiagLog appends to, each folder once: the user's cache
-    folder, home, desktop and documents. */
-juce::Array<juce::File> zorvelDiagLogFiles();
 
 /** The plug-in's audio processor: declares the buses, owns the parameter tree and
     every signal-processing unit, and answers the host's fixed questions. One
@@ -72,7 +71,8 @@ private:
         a thread of its own: the parameter tree's own timer writes parameter values
         into its state on the message thread, and a callback running while the tree
         is destroyed would touch its freed parameter adapters. Declared before every
-        other member, so it goes last. */
+        other member, so it goes last; a message thread that reaches the hold late
+        waits there until then too. */
     std::optional<MessageThreadPause> destructionPause;
 
 public:
@@ -153,6 +153,10 @@ private:
     // value over here and the audio thread applies it before the gate runs.
     std::atomic<float> gateThresholdDb { -60.0f };
     float appliedGateThresholdDb = std::numeric_limits<float>::quiet_NaN();
+
+    // The block lines of the diagnostic log, on their way from the audio thread
+    // to the log's writer, which formats and writes them.
+    DiagnosticLogWriter::Queue diagQueue;
 
     // Host blocks longer than the prepared maximum are processed in pieces; the
     // piece's MIDI events go through this buffer, reserved in prepareToPlay.

@@ -303,6 +303,40 @@ TEST (Synth, VoiceCountChangesAtTheEndAndNewVoicesMatchTheFirst)
     EXPECT_EQ (rig.synth.getVoice (7), last);
 }
 
+TEST (Synth, ChangingTheVoiceCountKeepsTheSameVoicesAndAllocatesNothing)
+{
+    // A host's automation of "legato" changes the count on the audio thread.
+    Rig rig (48000.0);
+    juce::MidiBuffer chord;
+    for (int i = 0; i < 8; ++i)
+        chord.addEvent (on (60 + i), 0);
+    rig.render (blockSize, chord);
+
+    std::vector<juce::SynthesiserVoice*> voices;
+    for (int i = 0; i < 8; ++i)
+        voices.push_back (rig.synth.getVoice (i));
+
+    const auto mallocsBefore = mallocCallCount();
+    AllocationCounter counter;
+    for (int round = 0; round < 3; ++round)
+    {
+        rig.synth.setVoiceCount (1);
+        rig.synth.setVoiceCount (8);
+    }
+    const auto newCalls = counter.count();
+    const auto mallocs = mallocCallCount() - mallocsBefore;
+
+    // The voices set aside come back in their places, silent.
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ (rig.synth.getVoice (i), voices[(size_t) i]) << "voice " << i;
+    EXPECT_EQ (rig.activeVoices(), 1);
+
+    if (! allocationCountingAvailable())
+        GTEST_SKIP() << "allocation counting is not available in this build";
+    EXPECT_EQ (newCalls, 0u);
+    EXPECT_EQ (mallocs, 0u);
+}
+
 TEST (Synth, PitchWheelBendsByItsRange)
 {
     struct Case

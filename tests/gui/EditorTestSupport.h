@@ -75,13 +75,16 @@ inline bool focusWindowOf (juce::Component& c)
 
 /** Types keys on this program's X display as a person does, through the server's test
     extension (xdotool key names, "Tab Return" for two keys one after the other): each is
-    pressed, held for 50 ms and let go in the window that holds the X focus, and the
+    pressed, held for 150 ms and let go in the window that holds the X focus, and the
     framework's X event handling takes it from there, to the window's peer and the focused
     component. The message loop runs meanwhile, so what a key press posts runs before that
     key is let go, as it does for a person. Returns whether xdotool typed them. */
 inline bool typeKeys (const juce::String& keys)
 {
-    juce::StringArray command { "xdotool", "key", "--delay", "100" };
+    // A press as short as 50 ms was now and then lost on a heavily loaded machine (a
+    // Return or Escape that never reached the window, 4 to 9 runs in 30 with every core
+    // busy); held for 150 ms, as a person holds a key, none in 60.
+    juce::StringArray command { "xdotool", "key", "--delay", "300" };
     command.addTokens (keys, " ", "");
     juce::ChildProcess xdotool;
     if (! xdotool.start (command, juce::ChildProcess::wantStdErr))

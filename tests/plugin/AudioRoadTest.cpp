@@ -243,7 +243,7 @@ TEST_F (AudioRoad, AnyBlockLengthUpToFarBeyondThePreparedOne)
     }
 }
 
-TEST_F (AudioRoad, NoAllocationInSteadyStateBlocks)
+TEST_F (AudioRoad, NoAllocationFromTheFirstBlock)
 {
     if (! allocationCountingAvailable())
         GTEST_SKIP() << "sanitizer build";
@@ -269,11 +269,9 @@ TEST_F (AudioRoad, NoAllocationInSteadyStateBlocks)
                 midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 10);
             h.processor.processBlock (io, midi);
         };
-        for (int i = 0; i < 50; ++i) // past the logged blocks and the first designs
-            block (i == 0);
-
+        // The logged blocks and the units' first designs included.
         AllocationCounter counter;
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < 250; ++i)
             block (i % 50 == 0);
         EXPECT_EQ (counter.count(), 0u);
     }

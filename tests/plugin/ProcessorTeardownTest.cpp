@@ -1,16 +1,20 @@
 // How long a host waits when it destroys the processor, on the thread hosts use:
 // a thread of their own (JUCE's LV2 wrapper on Linux always destroys the
-// instance off the framework's message thread). A session closes many instances
-// one after another, so every millisecond here is paid once per instance.
+// instance off the framework's message thread), and that none of the processor's
+// callbacks on the message thread runs on while it goes or after. A session closes
+// many instances one after another, so every millisecond here is paid once per
+// instance.
 
 #include "plugin/MessageThreadPause.h"
 #include "plugin/PluginProcessor.h"
 #include "support/MessageLoop.h"
+#include "support/TeardownProbe.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -92,23 +96,31 @@ TEST (ProcessorTeardown, DestroyedOnAHostThreadItCostsWhatItsMembersCostOnTheMes
 
 TEST (ProcessorTeardown, DestroyedOnAHostThreadWhileTheMessageThreadWaitsForThatThread)
 {
-    // A host whose message thread joins the thread that destroys the instance: the
-    // message thread can run nothing meanwhile, and the destruction must not wait
-    // for it beyond the hold's time-out.
+    // A host whose message thread joins the thread that destroys its instances: the
+    // message thread can run nothing meanwhile, and the destructions must not wait
+    // for it beyond the hold's time-out, which the first of them waits out alone.
     const auto own = median (destructionsOnTheMessageThread (3));
-    auto p = playedProcessor();
+    std::vector<std::unique_ptr<ZQZorvelAudioProcessor>> instances;
+    for (int i = 0; i < 4; ++i)
+        instances.push_back (playedProcessor());
 
-    double took = 0.0;
+    std::vector<double> took;
     MessageLoop::runWhileTheMessageThreadWaits ([&]
     {
-        const auto start = nowMs();
-        p.reset();
-        took = nowMs() - start;
+        for (auto& p : instances)
+        {
+            const auto start = nowMs();
+            p.reset();
+            took.push_back (nowMs() - start);
+        }
     });
-    std::printf ("destruction while the message thread waits for it: %.1f ms (members %.2f ms)\n", took, own);
-    EXPECT_LT (took, own + MessageThreadPause::defaultTimeoutMs + 40.0);
+    std::printf ("destructions while the message thread waits for them: %.1f, %.1f, %.1f, %.1f ms (members %.2f ms)\n",
+                 took[0], took[1], took[2], took[3], own);
+    EXPECT_LT (took[0], own + MessageThreadPause::defaultTimeoutMs + 250.0);
+    for (size_t i = 1; i < took.size(); ++i)
+        EXPECT_LT (took[i], own + 250.0) << "instance " << i << " waited for the message thread again";
 
-    // What it left for the message thread runs on past it.
+    // What they left for the message thread runs on past them.
     MessageLoop::runWhatWasPosted();
 }
 
@@ -132,6 +144,39 @@ TEST (ProcessorTeardownDeathTest, DestroyedOnAHostThreadAfterTheDispatchLoopStop
             host.join();
             std::fprintf (stderr, "destroyed after the dispatch loop stopped in %.1f ms\n", took);
             std::_Exit (took < 50.0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0), "");
+}
+
+// A message thread busy in a callback of its own for a while (a window opening,
+// another plug-in's work, a first preparation measuring the shifter there) comes
+// back and runs what was queued meanwhile, the parameter tree's and MIDI learn's
+// timers among them. The destruction waits for it, and nothing of the processor
+// may still run when the destruction ends, or begin after it. In a child process:
+// a callback on a destroyed processor corrupts the process (AddressSanitizer stops
+// it there).
+TEST (ProcessorTeardownDeathTest, NothingOfItRunsOnWhenItIsDestroyedWhileTheMessageThreadIsBusy)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            MessageLoop::exitWithTwoAfter (60);
+            bool right = true;
+            for (const int busyMs : { 50, 100, 300, 1000 })
+            {
+                for (int round = 0; round < 2; ++round)
+                {
+                    const auto r = TeardownProbe::destroy (TeardownProbe::MessageThread::busy, busyMs);
+                    // The hold cannot begin before the busy callback ends: a shorter
+                    // destruction went on without it.
+                    const bool held = r.destructionMs >= busyMs && r.destructionMs < busyMs + 750.0;
+                    const bool clean = ! r.callbackRunningAtReturn && r.callbacksAfter == 0;
+                    std::fprintf (stderr, "busy for %4d ms: %s%s\n", busyMs, TeardownProbe::describe (r).c_str(),
+                                  held && clean ? "" : "  <- wrong");
+                    right = right && held && clean;
+                }
+            }
+            std::_Exit (right ? 0 : 1);
         },
         ::testing::ExitedWithCode (0), "");
 }

@@ -31,6 +31,19 @@ inline void runUntil (const std::atomic<bool>& done)
     }
 }
 
+/** Runs the message thread's queue on the calling thread for about `ms` milliseconds. */
+inline void runFor (int ms)
+{
+    const auto until = juce::Time::getMillisecondCounterHiRes() + ms;
+    do
+    {
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    } while (juce::Time::getMillisecondCounterHiRes() < until);
+}
+
 /** Posts a message and runs the queue until it has run: whatever was posted before
     it has run too. */
 inline void runWhatWasPosted()
