@@ -162,7 +162,7 @@ TEST (ShifterLeadLine, EveryNoteKeepsItsLevel)
     std::printf ("spoken phrase: %d of %d loud notes within 6 dB of pitch 0\n", spokenWithin6, spokenLoud);
     for (const auto kind : { VoiceKind::vowel, VoiceKind::syllables })
     {
-        ASSERT_GT (measured[kind], 20) << nameOf (kind);
+        ASSERT_GE (measured[kind], ShifterProbe::sanitizedBuild ? 10 : 100) << nameOf (kind);
         EXPECT_GE (within3[kind], 0.95 * measured[kind]) << nameOf (kind) << ": note bodies within 3 dB";
         std::printf ("%s: %d of %d note bodies within 3 dB of pitch 0\n", nameOf (kind).c_str(), within3[kind], measured[kind]);
     }
@@ -221,8 +221,9 @@ TEST (ShifterLeadLine, AHeldNoteAfterAnotherIsRightFrom150MsOn)
                 p.formant = s.formant;
                 const auto shifted = render (voice, p);
                 const auto change = p.notes[1].start;
-                for (const auto& [a, b] : { std::pair { 0.15, 0.3 }, std::pair { 0.3, 0.6 }, std::pair { 0.6, 1.2 } })
+                for (const auto& span : { std::pair { 0.15, 0.3 }, std::pair { 0.3, 0.6 }, std::pair { 0.6, 1.2 } })
                 {
+                    const auto a = span.first, b = span.second;
                     const auto level = [&] (const Rendered& r) { return frameLevelsDb (r, change + (long) (a * rate), b - a, 1, rate)[0]; };
                     EXPECT_NEAR (level (shifted), level (zero), 2.0)
                         << from << " to " << to << ", wave shape " << shape << ", " << s.name << ", " << a * 1000.0 << "-" << b * 1000.0 << " ms";
