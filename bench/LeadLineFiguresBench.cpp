@@ -30,13 +30,6 @@ using namespace LeadLineProbe;
 
 namespace
 {
-struct Setting
-{
-    const char* name;
-    double pitch, formant;
-};
-const Setting settings[] = { { "+12", 12.0, 0.0 },  { "-12", -12.0, 0.0 },        { "+24", 24.0, 0.0 },
-                             { "-24", -24.0, 0.0 }, { "formant +12", 0.0, 12.0 }, { "formant -12", 0.0, -12.0 } };
 const double rates[] = { 44100.0, 48000.0, 96000.0 };
 const char* const voiceNames[] = { "sung vowel", "syllables", "spoken" };
 
@@ -77,7 +70,7 @@ void smear()
     std::printf ("\n");
     for (const auto& [from, to] :
          { std::pair { 64, 57 }, std::pair { 57, 64 }, std::pair { 69, 57 }, std::pair { 57, 69 }, std::pair { 77, 45 }, std::pair { 45, 77 } })
-        for (const auto& s : { settings[0], settings[2], settings[5] })
+        for (const auto& s : { shiftedSettings[0], shiftedSettings[2], shiftedSettings[5] })
         {
             Performance p;
             p.notes = heldNotes (rate, { from, to }, { 1.0, 1.5 });
@@ -191,7 +184,7 @@ void line (bool everyNote)
                 p.legato = legato;
                 p.glideMs = legato ? 40.0 : 0.0;
                 const auto zero = render (voice, p);
-                for (const auto& s : settings)
+                for (const auto& s : shiftedSettings)
                 {
                     p.pitch = s.pitch;
                     p.formant = s.formant;
@@ -239,7 +232,7 @@ void change()
     const float shapes[] = { 0.0f, 0.25f, 0.5f, 1.0f };
     const char* shapeNames[] = { "sine", "triangle", "square", "saw" };
     for (const auto& [from, to] : { std::pair { 57, 69 }, std::pair { 69, 57 }, std::pair { 45, 77 }, std::pair { 77, 45 } })
-        for (const auto& s : settings)
+        for (const auto& s : shiftedSettings)
             for (int w = 0; w < 4; ++w)
             {
                 Performance p;
@@ -279,8 +272,6 @@ void distortion()
     const auto voice = sungVowel (rate, 2.0);
     const std::pair<int, const char*> notes[] = { { 33, "A1" }, { 45, "A2" }, { 57, "A3" }, { 69, "A4" }, { 77, "F5" }, { 84, "C6" } };
     const float shapes[] = { 0.0f, 0.5f, 1.0f };
-    const Setting all[] = { { "+12", 12.0, 0.0 },  { "-12", -12.0, 0.0 },        { "+24", 24.0, 0.0 },
-                            { "-24", -24.0, 0.0 }, { "formant +12", 0.0, 12.0 }, { "formant -12", 0.0, -12.0 } };
     std::printf ("\nDistortion: held notes (sung vowel, 48 kHz, 2 s), what is left after one least-squares gain per 20 ms against the matching off,"
                  " over 0.5-2 s [dB], wave shape 0 / 0.5 / 1:\n  %-12s",
                  "");
@@ -289,7 +280,7 @@ void distortion()
     std::printf ("\n");
     int worse = 0, count = 0;
     double worst = -300.0;
-    for (const auto& s : all)
+    for (const auto& s : shiftedSettings)
     {
         std::printf ("  %-12s", s.name);
         for (const auto& n : notes)

@@ -19,14 +19,6 @@ using namespace LeadLineProbe;
 
 namespace
 {
-struct Setting
-{
-    const char* name;
-    double pitch, formant;
-};
-const Setting allSettings[] = { { "pitch +12", 12.0, 0.0 },  { "pitch -12", -12.0, 0.0 },  { "pitch +24", 24.0, 0.0 },
-                                { "pitch -24", -24.0, 0.0 }, { "formant +12", 0.0, 12.0 }, { "formant -12", 0.0, -12.0 } };
-
 enum class VoiceKind
 {
     vowel,
@@ -61,13 +53,13 @@ struct LineCase
 
 std::vector<LineCase> lineCases()
 {
-    const std::vector<Setting> every (std::begin (allSettings), std::end (allSettings));
-    const std::vector<Setting> firstHalf { allSettings[0], allSettings[3], allSettings[4] },
-        secondHalf { allSettings[1], allSettings[2], allSettings[5] };
+    const std::vector<Setting> every (std::begin (shiftedSettings), std::end (shiftedSettings));
+    const std::vector<Setting> firstHalf { shiftedSettings[0], shiftedSettings[3], shiftedSettings[4] },
+        secondHalf { shiftedSettings[1], shiftedSettings[2], shiftedSettings[5] };
     if (ShifterProbe::sanitizedBuild)
-        return { { 48000.0, VoiceKind::vowel, true, { allSettings[0], allSettings[5] } },
-                 { 48000.0, VoiceKind::syllables, false, { allSettings[0], allSettings[5] } },
-                 { 48000.0, VoiceKind::spoken, false, { allSettings[0], allSettings[5] } } };
+        return { { 48000.0, VoiceKind::vowel, true, { shiftedSettings[0], shiftedSettings[5] } },
+                 { 48000.0, VoiceKind::syllables, false, { shiftedSettings[0], shiftedSettings[5] } },
+                 { 48000.0, VoiceKind::spoken, false, { shiftedSettings[0], shiftedSettings[5] } } };
     std::vector<LineCase> cases;
     for (const auto kind : { VoiceKind::vowel, VoiceKind::syllables, VoiceKind::spoken })
         for (const bool legato : { false, true })
@@ -207,7 +199,7 @@ TEST (ShifterLeadLine, AHeldNoteAfterAnotherIsRightFrom150MsOn)
     const auto pairs = ShifterProbe::sanitizedBuild ? std::vector<std::pair<int, int>> { { 57, 69 } }
                                                     : std::vector<std::pair<int, int>> { { 57, 69 }, { 69, 57 }, { 45, 77 }, { 77, 45 } };
     const auto shifts =
-        ShifterProbe::sanitizedBuild ? std::vector<Setting> { allSettings[0] } : std::vector<Setting> { allSettings[0], allSettings[2] };
+        ShifterProbe::sanitizedBuild ? std::vector<Setting> { shiftedSettings[0] } : std::vector<Setting> { shiftedSettings[0], shiftedSettings[2] };
     for (const auto& [from, to] : pairs)
         for (const auto shape : shapes)
         {
@@ -249,15 +241,15 @@ TEST (ShifterLeadLine, HeldNotesAreTheShiftersOwnTimesASlowGain)
         float shape;
         Setting setting;
     };
-    auto cases = std::vector<Case> { { 33, 1.0f, allSettings[5] },
-                                     { 33, 1.0f, allSettings[2] },
-                                     { 33, 1.0f, allSettings[0] },
-                                     { 57, 0.0f, allSettings[2] },
-                                     { 45, 1.0f, allSettings[5] } };
+    auto cases = std::vector<Case> { { 33, 1.0f, shiftedSettings[5] },
+                                     { 33, 1.0f, shiftedSettings[2] },
+                                     { 33, 1.0f, shiftedSettings[0] },
+                                     { 57, 0.0f, shiftedSettings[2] },
+                                     { 45, 1.0f, shiftedSettings[5] } };
     if (! ShifterProbe::sanitizedBuild)
-        for (const auto& more : { Case { 33, 0.5f, allSettings[3] }, Case { 33, 0.0f, allSettings[1] }, Case { 45, 0.5f, allSettings[4] },
-                                  Case { 69, 0.0f, allSettings[4] }, Case { 77, 0.5f, allSettings[5] }, Case { 77, 0.0f, allSettings[4] },
-                                  Case { 84, 0.5f, allSettings[4] }, Case { 84, 1.0f, allSettings[3] }, Case { 69, 1.0f, allSettings[1] } })
+        for (const auto& more : { Case { 33, 0.5f, shiftedSettings[3] }, Case { 33, 0.0f, shiftedSettings[1] }, Case { 45, 0.5f, shiftedSettings[4] },
+                                  Case { 69, 0.0f, shiftedSettings[4] }, Case { 77, 0.5f, shiftedSettings[5] }, Case { 77, 0.0f, shiftedSettings[4] },
+                                  Case { 84, 0.5f, shiftedSettings[4] }, Case { 84, 1.0f, shiftedSettings[3] }, Case { 69, 1.0f, shiftedSettings[1] } })
             cases.push_back (more);
 
     for (const auto& c : cases)

@@ -60,6 +60,17 @@ struct Performance
     int blockSize = 512;
 };
 
+/** A setting of the knobs a line is played at [semitones]. */
+struct Setting
+{
+    const char* name;
+    double pitch, formant;
+};
+
+/** Where the shifter loses or gains level: pitch +-12 and +-24, formant +-12. */
+inline constexpr Setting shiftedSettings[] = { { "pitch +12", 12.0, 0.0 },  { "pitch -12", -12.0, 0.0 },  { "pitch +24", 24.0, 0.0 },
+                                               { "pitch -24", -24.0, 0.0 }, { "formant +12", 0.0, 12.0 }, { "formant -12", 0.0, -12.0 } };
+
 /** Renders `voice` through a freshly prepared processor at the voice's rate. */
 Rendered render (const Voice& voice, const Performance& performance);
 
