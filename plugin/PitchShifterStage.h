@@ -92,6 +92,7 @@ public:
 
         shifterStartDelay = (int) pitchShifter->getStartDelay();
         levelMatch.prepare ((double) wholeHertz, getLatency(), block);
+        lastPitch = lastFormant = 1.0;
     }
 
     /** Shifts the first min(channels, 2) channels of the block in place by the pitch
@@ -113,12 +114,12 @@ public:
         pitchShifter->setFormantOption (Shifter::OptionFormantShifted);
         pitchShifter->setFormantScale (formant / pitch);
 
-        // What the shifter loses changes with the knobs; the level matching follows a
-        // move quickly.
+        // What the shifter loses changes with the knobs, from the next shift on, which
+        // takes the input gathered so far too.
         if (pitch != lastPitch || formant != lastFormant)
         {
             if (matchLevel)
-                levelMatch.knobsMoved();
+                levelMatch.knobsMoved (-shifterInFill, pitch == 1.0 && formant == 1.0);
             lastPitch = pitch;
             lastFormant = formant;
         }
@@ -187,6 +188,15 @@ public:
         }
     }
 
+    /** The notes change at sample `position` of the block that the next process()
+        takes (a note starts or stops), and glide on for spanSamples after it: what the
+        shifter loses changes with them. Audio thread, before that process(). */
+    void notesChange (int position, int spanSamples) noexcept
+    {
+        if (matchLevel && pitchShifter != nullptr)
+            levelMatch.notesChange (position, spanSamples);
+    }
+
     /** Clears the shifter and the FIFO, which starts again with one block of
         silence; the shifter, both buffers and the start delay stay. */
     void reset()
@@ -198,6 +208,7 @@ public:
         if (pitchShifter != nullptr)
             startWithSilence();
         levelMatch.reset();
+        lastPitch = lastFormant = 1.0;
     }
 
     /** On (the default), the output is kept at the input's level; off, it is the
@@ -206,6 +217,7 @@ public:
     {
         matchLevel = on;
         levelMatch.reset();
+        lastPitch = lastFormant = 1.0;
     }
 
     /** The gain that keeps the output at the input's level, as last applied. */

@@ -33,6 +33,8 @@ ZQZorvelAudioProcessor::ZQZorvelAudioProcessor()
       apvts (*this, nullptr, "PARAMETERS", createParameterLayout()),
       midiLearnManager (apvts),
       spaceMixRaw (apvts.getRawParameterValue (spaceMixID)),
+      legatoRaw (apvts.getRawParameterValue (legatoID)),
+      glideSpeedRaw (apvts.getRawParameterValue (glideSpeedID)),
       spaceGainRaw (apvts.getRawParameterValue (spaceGainID))
 {
     // Decoded by the first instance of the process only; the others share its pixels.
@@ -368,6 +370,13 @@ void ZQZorvelAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
 
     sibilanceDetector.process (buffer, voice, n);
     vowelFilter.process (buffer);
+
+    // A note that starts or stops (or glides to its pitch) changes what the shifter
+    // loses; its level matching measures the new loss when the note comes out.
+    for (const auto metadata : midiMessages)
+        if (metadata.getMessage().isNoteOnOrOff())
+            pitchShifterStage.notesChange (metadata.samplePosition,
+                                           legatoRaw->load() > 0.5f ? (int) Synth::glideLengthInSamples (getSampleRate(), glideSpeedRaw->load()) : 0);
     processPitchShift (buffer);
 
     // Fixed +9 dB between the shifter and the inserts.

@@ -142,8 +142,11 @@ private:
     juce::AudioBuffer<float> talkboxBuffer;
     juce::AudioBuffer<float> spaceWetBuffer;
 
-    // Read in every block by the road itself.
+    // Read in every block by the road itself (legato and glide in blocks with notes,
+    // for how long a note change lasts at the shifter).
     std::atomic<float>* spaceMixRaw = nullptr;
+    std::atomic<float>* legatoRaw = nullptr;
+    std::atomic<float>* glideSpeedRaw = nullptr;
     std::atomic<float>* spaceGainRaw = nullptr;
 
     // The gate keeps its threshold in plain fields: updateParameters hands the dB

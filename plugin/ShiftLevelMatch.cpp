@@ -5,64 +5,49 @@
 
 namespace
 {
-// Time constants [s]. Both powers are followed over levelSeconds; the input's
-// recent peak falls by about 2 dB a second (referenceSeconds), so that a voice
-// that turns quieter for good counts again after a few seconds, while the noise in
-// a pause of a second or two still does not. The gain moves towards the balance of
-// the two powers with a time constant of averageSeconds while the input is steady
-// at its recent peak (longer while it is quieter or changing): a syllable or two,
-// so that it follows a new note within a few tenths of a second but hardly moves
-// within a syllable. After a knob move it follows with quickSeconds instead, for
-// the next settleSeconds of sound (long enough for the move to reach the output
-// through the shifter, some 40 ms, and for the gain to follow it), since it was
-// made for the old setting. The level ratio's steady course is followed over
-// steadySeconds, in decibels, so that a ratio that steps by 30 dB is steady again
-// as soon as one that steps by 3 dB. The limit compares both powers summed over
-// limitSeconds: a period of the notes down to 100 Hz, so that the waveform's shape,
-// which the shifter changes, hardly counts, yet short enough to catch a loss that
-// vanishes within a frame of 10 ms. The input's window may also end leadSeconds
-// later, since the shifter places an onset up to 4 ms early; the output's last
-// peakSeconds count too.
-constexpr double levelSeconds = 0.01, referenceSeconds = 2.0, averageSeconds = 0.05, quickSeconds = 0.01;
-constexpr double settleSeconds = 0.15, steadySeconds = 0.02, limitSeconds = 0.01, leadSeconds = 0.005, peakSeconds = 0.0005;
+// Time constants and lengths [s]. The input's power is smoothed twice over
+// fastSeconds to tell its loudness and twice over slowSeconds to tell a fall. The
+// envelopes are the largest power over the last windowSeconds (longer than the
+// period of any note down to A1) of the power smoothed over envelopeSeconds; the
+// input's for the limit after a change also leadSeconds ahead, since the shifter
+// places an onset up to 4 ms early. An output envelope that rises by more than
+// steepRatio against its smoothing over steepSeconds is still arriving. The limit
+// on boosts smooths both powers twice over heldSeconds, the input's also
+// leadSeconds ahead. The limit after a change lets go over releaseSeconds, and the
+// gain moves with a time constant of gainSeconds.
+constexpr double fastSeconds = 0.004, slowSeconds = 0.012, envelopeSeconds = 0.0015, windowSeconds = 0.025, leadSeconds = 0.004;
+constexpr double steepSeconds = 0.001, heldSeconds = 0.01, releaseSeconds = 0.01, gainSeconds = 0.005;
 
-/** How long the levels stand still after a power at the cap [s]: an absurd sample
-    sets the shifter ringing for some 80 ms. */
-constexpr double overloadSeconds = 0.15;
+// A note change reaches its new loss at the output 15 to 65 ms after the change
+// itself does (noteSpellSeconds); a knob move from 40 ms before the input it was
+// made at to 20 ms after (knobLeadSeconds, knobSpellSeconds). The sums take over
+// after enoughSeconds of the new note's sound, the limit after a change lets go
+// after limitedSeconds, and the sums forget over forgetSeconds.
+constexpr double noteSpellSeconds = 0.07, knobLeadSeconds = 0.05, knobSpellSeconds = 0.09;
+constexpr double enoughSeconds = 0.015, limitedSeconds = 0.06, forgetSeconds = 3.0;
 
-/** How far under its recent peak the input counts half (-10 dB): a moment counts
-    by s^2 / (1 + s^2), s being the level over this share of the peak, so that a
-    voice's loud sounds count fully, its quiet ones little (at -20 dB a hundredth)
-    and the noise between its words not at all. */
-constexpr float weightRatio = 0.1f;
+// An absurd sample: the measurements stand still from warningSeconds before it
+// reaches the output until overloadSeconds after the last absurd output sample
+// (the shifter smears it over its frames and rings for some 80 ms after it).
+constexpr double warningSeconds = 0.03, overloadSeconds = 0.15;
 
-/** The same for the quick spell after a knob move (-20 dB). */
-constexpr float quickWeightRatio = 0.1f;
+/** The input's recent peak falls this fast, so that a note that comes in quieter
+    than the last counts within a few tens of milliseconds. */
+constexpr double peakFallDbPerSecond = 200.0;
 
-/** How far the level ratio may stray from its steady course and still count
-    (half at this distance), as a natural logarithm of powers (8.7 dB). */
-constexpr float steadyRange = 2.0f;
+/** The follower learns while the input lies within this much of its recent peak
+    (-10 dB), from an output envelope that rises by at most steepRatio (3 dB) against
+    its smoothing; the input's quick power under fallingShare of its slow one falls. */
+constexpr float loudShare = 0.1f, steepRatio = 2.0f, fallingShare = 0.7f;
 
-/** How far above the input's short-term power the output's may go (1.5 dB). */
-constexpr float limitRatio = 1.41f;
+/** How far the output's bare power may peak above the input's after a change (3 dB),
+    and its twice-smoothed power lie above the input's at any time (3 dB). */
+constexpr float peakAllowance = 2.0f, heldAllowance = 2.0f;
 
-/** The share of the output's power over the last half millisecond that the limit
-    counts when that is more than its window holds (-6 dB): an output that starts
-    from silence (a note the shifter lets out late, after a note it lost much of)
-    is limited from its first samples, before its window has filled. */
-constexpr float peakShare = 0.25f;
+/** Samples between two steps of the gain: its logarithms cost more than the rest of
+    a sample's work, and it moves in a straight line from step to step. */
+constexpr int updateInterval = 8;
 
-/** How far the input's window a lead later may raise the limit above the one that
-    ends now (6 dB): enough for the early part of an onset, not for a gain made for
-    a loss that has gone. Right after a knob move, when the gain may still be the
-    old setting's, it may not raise it at all. */
-constexpr double leadAllowance = 4.0;
-
-/** Samples between two updates of the gain: it moves slowly, and its logarithms
-    cost more than the rest of a sample's work. */
-constexpr int gainInterval = 8;
-
-/** The gain's range, as a natural logarithm. */
 const float largestLogGain = std::log (ShiftLevelMatch::maximumGain);
 
 float onePole (double sampleRate, double seconds)
@@ -80,40 +65,135 @@ float power (const float* const* channelData, int channels, int i) noexcept
     const auto p = sum / (float) std::max (channels, 1);
     return std::isnan (p) ? 0.0f : std::min (p, ShiftLevelMatch::powerCap);
 }
+
+void smoothTwice (float& first, float& second, float coefficient, float value) noexcept
+{
+    first += coefficient * (value - first);
+    second += coefficient * (first - second);
+}
 } // namespace
+
+void ShiftLevelMatch::SlidingMaximum::prepare (int windowLength)
+{
+    length = std::max (windowLength, 1);
+    values.assign ((size_t) length + 1, 0.0f);
+    times.assign ((size_t) length + 1, 0);
+    clear();
+}
+
+void ShiftLevelMatch::SlidingMaximum::clear() noexcept
+{
+    head = count = 0;
+}
+
+float ShiftLevelMatch::SlidingMaximum::push (float value, std::int64_t time) noexcept
+{
+    const auto size = (int) values.size();
+    const auto at = [this, size] (int k) { return (size_t) ((head + k) % size); };
+    // A candidate no larger than the new value can never be the largest again.
+    while (count > 0 && values[at (count - 1)] <= value)
+        --count;
+    values[at (count)] = value;
+    times[at (count)] = time;
+    ++count;
+    if (times[(size_t) head] <= time - length)
+    {
+        head = (head + 1) % size;
+        --count;
+    }
+    return values[(size_t) head];
+}
 
 void ShiftLevelMatch::prepare (double sampleRate, int delaySamples, int maximumCount)
 {
     const auto rate = std::max (sampleRate, 1.0);
+    const auto samples = [rate] (double seconds) { return (int) std::lround (rate * seconds); };
     delay = std::max (delaySamples, 0);
-    window = std::max (1, (int) std::lround (rate * limitSeconds));
-    lead = std::min (delay, (int) std::lround (rate * leadSeconds));
-    inputPowers.assign ((size_t) (delay + std::max (maximumCount, 1) + window), 0.0f);
-    outputPowers.assign ((size_t) window, 0.0f);
-    // The gain's paces [nepers per update at full difference] and the ratio's steady
-    // course act once every gainInterval samples.
-    k = { onePole (rate, levelSeconds), onePole (rate, referenceSeconds), (float) (gainInterval / (rate * averageSeconds)),
-          (float) (gainInterval / (rate * quickSeconds)), onePole (rate / gainInterval, steadySeconds), onePole (rate, peakSeconds) };
-    settleSamples = (int) std::lround (rate * settleSeconds);
-    overloadSamples = (int) std::lround (rate * overloadSeconds);
+    lead = std::min (delay, samples (leadSeconds));
+    warning = std::min (delay, samples (warningSeconds));
+    knobLead = std::min (delay, samples (knobLeadSeconds));
+    inputPowers.assign ((size_t) (delay + std::max (maximumCount, 1) + 1), 0.0f);
+    marks.assign (32, {});
+
+    noteSpell = samples (noteSpellSeconds);
+    knobSpell = samples (knobSpellSeconds);
+    enoughSamples = samples (enoughSeconds);
+    limitedSamples = samples (limitedSeconds);
+    overloadSamples = samples (overloadSeconds);
+    fastCoefficient = onePole (rate, fastSeconds);
+    slowCoefficient = onePole (rate, slowSeconds);
+    heldCoefficient = onePole (rate, heldSeconds);
+    envelopeCoefficient = onePole (rate, envelopeSeconds);
+    releaseCoefficient = onePole (rate, releaseSeconds);
+    gainCoefficient = onePole (rate / updateInterval, gainSeconds);
+    steepCoefficient = onePole (rate, steepSeconds);
+    peakFall = (float) std::pow (10.0, -0.1 * peakFallDbPerSecond / rate);
+    forgetting = 1.0 - 1.0 / (rate * forgetSeconds);
+
+    const auto window = samples (windowSeconds);
+    aheadEnvelope.prepare (window + lead);
+    outputEnvelope.prepare (window);
+    inputEnvelope.prepare (window);
+    aheadPeaks.prepare (window + lead);
+    outputPeaks.prepare (window);
     reset();
 }
 
 void ShiftLevelMatch::reset() noexcept
 {
     std::fill (inputPowers.begin(), inputPowers.end(), 0.0f);
-    std::fill (outputPowers.begin(), outputPowers.end(), 0.0f);
-    writeIndex = outputIndex = untilUpdate = overloadLeft = 0;
-    inLevel = outLevel = inReference = outPeak = 0.0f;
-    steadyRatio = logGain = quickLeft = 0.0f;
-    inSum = aheadSum = outSum = 0.0;
+    writeIndex = 0;
+    inputCount = outputCount = 0;
+    markHead = markCount = 0;
+    untilUpdate = 0;
+    fastIn1 = fastIn = slowIn1 = slowIn = 0.0f;
+    heldIn1 = heldIn = heldOut1 = heldOut = 0.0f;
+    envelopeIn = envelopeAhead = envelopeOut = lateOutputEnvelope = 0.0f;
+    clearEnvelopes();
+    changeLimit = 1.0e30f;
+    envelopeRatio = 1.0f;
+    sumIn = sumOut = 0.0;
+    spellLeft = overloadLeft = 0;
+    loudCount = limitedSamples;
+    inputPeak = followed = beforeFall = 0.0f;
+    loud = false;
+    levelKept = pendingKept = true;
+    logTarget = smoothedTarget = logGain = step = 0.0f;
     gain = 1.0f;
-    acquired = false;
 }
 
-void ShiftLevelMatch::knobsMoved() noexcept
+void ShiftLevelMatch::addMark (const Mark& mark) noexcept
 {
-    quickLeft = (float) settleSamples;
+    const auto size = (int) marks.size();
+    if (size == 0)
+        return;
+    const auto at = [this, size] (int k) { return (size_t) ((markHead + k) % size); };
+
+    // More changes in flight than the ring holds: the last spell lasts until this one's end.
+    if (markCount == size)
+    {
+        auto& last = marks[at (markCount - 1)];
+        last.span = (int) std::max<std::int64_t> (last.span, mark.time + mark.span - last.time);
+        last.kept = mark.kept >= 0 ? mark.kept : last.kept;
+        return;
+    }
+
+    // In time order: a knob move's spell starts before the notes changed in the same block.
+    int k = markCount;
+    for (; k > 0 && marks[at (k - 1)].time > mark.time; --k)
+        marks[at (k)] = marks[at (k - 1)];
+    marks[at (k)] = mark;
+    ++markCount;
+}
+
+void ShiftLevelMatch::notesChange (int ahead, int spanSamples) noexcept
+{
+    addMark ({ inputCount + ahead + delay, noteSpell + std::max (spanSamples, 0), -1 });
+}
+
+void ShiftLevelMatch::knobsMoved (int ahead, bool keptAtNewSetting) noexcept
+{
+    addMark ({ inputCount + ahead + delay - knobLead, knobSpell, keptAtNewSetting ? 1 : 0 });
 }
 
 void ShiftLevelMatch::takeInput (const float* const* channelData, int channels, int start, int count) noexcept
@@ -123,57 +203,83 @@ void ShiftLevelMatch::takeInput (const float* const* channelData, int channels, 
     {
         inputPowers[(size_t) writeIndex] = power (channelData, channels, i);
         writeIndex = writeIndex + 1 == size ? 0 : writeIndex + 1;
+        ++inputCount;
     }
+}
+
+void ShiftLevelMatch::clearEnvelopes() noexcept
+{
+    inputEnvelope.clear();
+    aheadEnvelope.clear();
+    outputEnvelope.clear();
+    aheadPeaks.clear();
+    outputPeaks.clear();
+}
+
+void ShiftLevelMatch::startSpell (const Mark& mark) noexcept
+{
+    if (mark.kept >= 0)
+    {
+        pendingKept = mark.kept == 1;
+        levelKept = false;
+    }
+    else if (levelKept)
+        return; // whatever the notes, the shifter keeps the level
+
+    // The envelopes run from here to where the limit after a change lets go.
+    if (spellLeft == 0 && loudCount >= limitedSamples)
+    {
+        clearEnvelopes();
+        envelopeIn = fastIn;
+        envelopeAhead = heldIn;
+        envelopeOut = lateOutputEnvelope = heldOut;
+        changeLimit = 1.0e30f;
+    }
+    if (spellLeft == 0)
+    {
+        inputPeak = fastIn;
+        followed = beforeFall = logTarget;
+    }
+    spellLeft = std::max (spellLeft, mark.span);
 }
 
 void ShiftLevelMatch::updateGain() noexcept
 {
-    // The level ratio as a natural logarithm, and its steady course.
-    const auto ratio = std::log ((inLevel + powerFloor) / (outLevel + powerFloor));
-    steadyRatio += k.steady * (ratio - steadyRatio);
-
-    // How much this moment counts, 0..1: the input loud against its recent peak (the
-    // quiet between words counts for nothing, so the gain holds through it), and the
-    // ratio on a steady course: where the input and the output rise or fall apart
-    // (an onset the shifter lets out late, its smearing after a sound has stopped),
-    // the moment says little about the shifter's loss.
-    const auto share = inLevel / (weightRatio * inReference + powerFloor);
-    const auto loudness = share * share / (1.0f + share * share);
-    const auto stray = std::abs (ratio - steadyRatio) / steadyRange;
-    const auto weight = loudness / (1.0f + stray * stray);
-
-    // The first loud, steady moment within the gain's range sets the gain at once.
-    if (! acquired)
+    const auto following = spellLeft > 0 || loudCount < enoughSamples;
+    if (following)
     {
-        if (weight < 0.5f || std::abs (ratio) > 2.0f * largestLogGain)
-            return;
-        acquired = true;
-        logGain = 0.5f * ratio;
+        if (loud)
+        {
+            followed = 0.5f * std::log (envelopeRatio);
+            if (fastIn >= fallingShare * slowIn)
+                beforeFall = followed;
+        }
+        else if (fastIn < loudShare * inputPeak)
+            followed = beforeFall; // a fall into quiet teaches nothing: its tail comes out late
+        logTarget = followed;
     }
-
-    const auto gained = gain * gain * outLevel;
-    if (quickLeft > 0.0f)
-    {
-        // After a knob move the gain follows each moment's own ratio, anything but
-        // the noise between words counting (-20 dB under the recent peak counts
-        // half), so it has found the new loss within a few tens of milliseconds of
-        // sound; the spell lasts for that much sound, however long the quiet before it.
-        const auto quickShare = share / quickWeightRatio;
-        const auto quickLoudness = quickShare * quickShare / (1.0f + quickShare * quickShare);
-        quickLeft -= (float) gainInterval * quickLoudness;
-        logGain += k.quick * quickLoudness * (inLevel - gained) / (inLevel + gained + powerFloor);
-    }
+    else if (levelKept)
+        logTarget = 0.0f;
     else
     {
-        // Otherwise it climbs while the input is the louder of the two and falls while
-        // the gained output is, by their difference against the input's recent peak,
-        // the same scale for every moment: so it settles where the two powers balance
-        // over the loud moments (the ratio of their sums, which sets how loud the
-        // words sound), at a pace in decibels that is the same up and down.
-        logGain += k.average * weight * std::clamp ((inLevel - gained) / (inReference + powerFloor), -1.0f, 1.0f);
+        const auto floor = (double) powerFloor * enoughSamples;
+        logTarget = 0.5f * (float) std::log ((sumIn + floor) / (sumOut + floor));
     }
-    logGain = std::clamp (logGain, -largestLogGain, largestLogGain);
-    gain = std::exp (logGain);
+    logTarget = std::clamp (logTarget, -largestLogGain, largestLogGain);
+
+    // The sums' ratio moves with the pulses of a low note by a little, and less as
+    // they grow: twice smoothed, the gain keeps nothing of it.
+    smoothedTarget = following ? logTarget : smoothedTarget + gainCoefficient * (logTarget - smoothedTarget);
+    logGain += gainCoefficient * (smoothedTarget - logGain);
+    if (levelKept && spellLeft == 0 && std::abs (logGain) < 1.0e-4f)
+        logGain = 0.0f;
+    if (logGain == 0.0f && std::abs (gain - 1.0f) < 1.0e-4f)
+    {
+        gain = 1.0f;
+        step = 0.0f;
+    }
+    else
+        step = (std::exp (logGain) - gain) / (float) updateInterval;
 }
 
 void ShiftLevelMatch::applyToOutput (float* const* channelData, int channels, int start, int count) noexcept
@@ -183,66 +289,103 @@ void ShiftLevelMatch::applyToOutput (float* const* channelData, int channels, in
         return;
 
     // The input that belongs to the first of these output samples went in
-    // delay + count samples before the next write; the one leaving the limit's
-    // window, a window before that.
+    // delay + count samples before the next write.
     const auto wrap = [size] (int index) { return (index % size + size) % size; };
     int readIndex = wrap (writeIndex - count - delay);
-    int leavingIndex = wrap (readIndex - window);
-    int aheadIndex = wrap (readIndex + lead), aheadLeavingIndex = wrap (readIndex + lead - window);
-    const auto perSample = 1.0f / (float) window;
+    int aheadIndex = wrap (readIndex + lead), warningIndex = wrap (readIndex + warning);
 
     for (int i = start; i < start + count; ++i)
     {
-        const auto in = inputPowers[(size_t) readIndex];
+        const auto in = inputPowers[(size_t) readIndex], ahead = inputPowers[(size_t) aheadIndex];
+        const auto coming = inputPowers[(size_t) warningIndex];
         const auto out = power (channelData, channels, i);
-        // Capped powers keep the sums' rounding far below the floor.
-        inSum = std::max (0.0, inSum + in - inputPowers[(size_t) leavingIndex]);
-        aheadSum = std::max (0.0, aheadSum + inputPowers[(size_t) aheadIndex] - inputPowers[(size_t) aheadLeavingIndex]);
-        outSum = std::max (0.0, outSum + out - outputPowers[(size_t) outputIndex]);
-        outputPowers[(size_t) outputIndex] = out;
         readIndex = readIndex + 1 == size ? 0 : readIndex + 1;
-        leavingIndex = leavingIndex + 1 == size ? 0 : leavingIndex + 1;
         aheadIndex = aheadIndex + 1 == size ? 0 : aheadIndex + 1;
-        aheadLeavingIndex = aheadLeavingIndex + 1 == size ? 0 : aheadLeavingIndex + 1;
-        outputIndex = outputIndex + 1 == window ? 0 : outputIndex + 1;
+        warningIndex = warningIndex + 1 == size ? 0 : warningIndex + 1;
 
-        // The levels and the gain stand still while an absurd sample and the
-        // shifter's ringing after it pass, and go on afterwards as if it had not been.
-        if (in >= powerCap || out >= powerCap)
-            overloadLeft = overloadSamples;
-        if (overloadLeft > 0)
+        while (markCount > 0 && marks[(size_t) markHead].time <= outputCount)
         {
-            // The levels start again from what the last few milliseconds hold.
-            if (--overloadLeft == 0)
-            {
-                inLevel = (float) inSum * perSample;
-                outLevel = (float) outSum * perSample;
-            }
+            startSpell (marks[(size_t) markHead]);
+            markHead = (markHead + 1) % (int) marks.size();
+            --markCount;
         }
+
+        if (coming >= powerCap || out >= powerCap)
+        {
+            overloadLeft = overloadSamples;
+            step = 0.0f;
+        }
+        const auto changing = spellLeft > 0 || loudCount < limitedSamples;
+        if (overloadLeft > 0)
+            --overloadLeft;
         else
         {
-            inLevel += k.level * (in - inLevel);
-            outLevel += k.level * (out - outLevel);
-            inReference = std::max (inLevel, inReference - k.reference * inReference);
+            smoothTwice (fastIn1, fastIn, fastCoefficient, in);
+            smoothTwice (slowIn1, slowIn, slowCoefficient, in);
+            smoothTwice (heldIn1, heldIn, heldCoefficient, ahead);
+            smoothTwice (heldOut1, heldOut, heldCoefficient, out);
+
+            if (changing)
+            {
+                envelopeIn += envelopeCoefficient * (in - envelopeIn);
+                envelopeAhead += envelopeCoefficient * (ahead - envelopeAhead);
+                envelopeOut += envelopeCoefficient * (out - envelopeOut);
+                const auto ofOutput = outputEnvelope.push (envelopeOut, outputCount) + powerFloor;
+                envelopeRatio = (inputEnvelope.push (envelopeIn, outputCount) + powerFloor) / ofOutput;
+                const auto envelopes = (aheadEnvelope.push (envelopeAhead, outputCount) + powerFloor) / ofOutput;
+                const auto peaks =
+                    peakAllowance * (aheadPeaks.push (ahead, outputCount) + powerFloor) / (outputPeaks.push (out, outputCount) + powerFloor);
+                const auto allowed = std::min (envelopes, peaks);
+                changeLimit = allowed < changeLimit ? allowed : changeLimit + releaseCoefficient * (allowed - changeLimit);
+
+                // What the follower may learn from: the input near its recent peak, the
+                // output's envelope not still arriving.
+                inputPeak = std::max (fastIn, inputPeak * peakFall);
+                lateOutputEnvelope += steepCoefficient * (ofOutput - lateOutputEnvelope);
+                const auto arriving = ofOutput > steepRatio * lateOutputEnvelope;
+                loud = fastIn >= loudShare * inputPeak && ! arriving && fastIn > powerFloor && envelopeOut > powerFloor;
+                loudCount += spellLeft == 0 && loud ? 1 : 0;
+            }
+
+            if (spellLeft > 0)
+            {
+                if (--spellLeft == 0)
+                {
+                    // The new loss stands: measure it afresh from here.
+                    levelKept = pendingKept;
+                    sumIn = sumOut = 0.0;
+                    loudCount = levelKept ? limitedSamples : 0;
+                }
+            }
+            else if (! levelKept)
+            {
+                sumIn = sumIn * forgetting + in;
+                sumOut = sumOut * forgetting + out;
+            }
+
             if (--untilUpdate <= 0)
             {
-                untilUpdate = gainInterval;
+                untilUpdate = updateInterval;
                 updateGain();
             }
         }
 
-        // The limit never takes the output under the shifter's own level, and never
-        // amplifies a sample out of range, which could overflow.
+        // The limits: after a change, the envelopes; a boost, the twice-smoothed powers.
         auto g = gain;
-        const auto quick = quickLeft > 0.0f;
-        const auto inWindow = std::max (inSum, std::min (aheadSum, (quick ? 1.0 : leadAllowance) * inSum));
-        const auto allowed = limitRatio * ((float) inWindow * perSample + powerFloor);
-        outPeak = std::max (out, outPeak - k.peak * outPeak);
-        const auto recent = std::max ((float) outSum * perSample, peakShare * outPeak) + powerFloor;
-        if (g > 1.0f && (g * g * recent > allowed || out >= powerCap))
-            g = out >= powerCap ? 1.0f : std::max (1.0f, std::sqrt (allowed / recent));
+        if (overloadLeft == 0)
+        {
+            if (changing && g * g > changeLimit)
+                g = std::sqrt (changeLimit);
+            const auto heldAllowed = heldAllowance * (heldIn + powerFloor);
+            if (g > 1.0f && g * g * (heldOut + powerFloor) > heldAllowed)
+                g = std::max (1.0f, std::sqrt (heldAllowed / (heldOut + powerFloor)));
+            gain += step;
+        }
+        if (out >= powerCap)
+            g = std::min (g, 1.0f);
 
         for (int c = 0; c < channels; ++c)
             channelData[c][i] *= g;
+        ++outputCount;
     }
 }

@@ -317,6 +317,7 @@ struct UnitRoad
     SpaceReverb space;
     juce::AudioBuffer<float> voice, talk, wet;
     double pitchRatio = 1.0, formantRatio = 1.0;
+    int glideSamples = 0; // how long a note change lasts at the shifter
     float spaceMix = 0.0f, spaceGain = 0.0f;
 
     UnitRoad (ZQZorvelAudioProcessor& settings, double rate, int maximumBlock)
@@ -344,6 +345,7 @@ struct UnitRoad
         synth.setVoiceCount (value ("legato") > 0.5f ? 1 : Synth::polyphonicVoiceCount);
         synth.setLegatoMode (value ("legato") > 0.5f);
         synth.setGlideSamples (Synth::glideLengthInSamples (rate, value ("glideSpeed")));
+        glideSamples = value ("legato") > 0.5f ? (int) Synth::glideLengthInSamples (rate, value ("glideSpeed")) : 0;
         talkbox.setWet (0.3f);
         talkbox.setDry (0.0f);
         talkbox.setQuality (1.0f);
@@ -387,6 +389,9 @@ struct UnitRoad
 
         sibilance.process (buffer, voice.getReadPointer (0), n);
         vowel.process (buffer);
+        for (const auto metadata : midi)
+            if (metadata.getMessage().isNoteOnOrOff())
+                shifter.notesChange (metadata.samplePosition, glideSamples);
         shifter.process (buffer, pitchRatio, formantRatio);
 
         for (int c = 0; c < channels; ++c)

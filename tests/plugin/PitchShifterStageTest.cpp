@@ -1,5 +1,7 @@
 #include "plugin/PitchShifterStage.h"
 #include "support/AllocationCounter.h"
+#include "support/LeadLineProbe.h"
+#include "support/ProcessorHarness.h"
 #include "support/ScalingShifter.h"
 #include "support/ShiftLevelProbe.h"
 
@@ -379,13 +381,15 @@ TEST (PitchShifterStage, ProcessDoesNotAllocate)
     EXPECT_EQ (counter.count(), 0u);
 }
 /** A 220 Hz tone of `amplitude` through the stage for `seconds`, in blocks of 300
-    samples from sample t on (which moves on), with a non-finite sample at the start
-    if asked; channel 0 of the output. */
+    samples from sample t on (which moves on), a new note from its first sample, with
+    a non-finite sample at the start if asked; channel 0 of the output. */
 std::vector<float> toneThrough (PitchShifterStage<ScalingShifter>& stage, double seconds, float amplitude, long& t, bool nanAtStart = false)
 {
     constexpr double rate = 48000.0;
     std::vector<float> out;
     juce::AudioBuffer<float> buffer (2, 300);
+    // As the processor does when a note starts.
+    stage.notesChange (0, 0);
     for (long end = t + (long) (seconds * rate); t < end; t += 300)
     {
         for (int i = 0; i < 300; ++i)
@@ -413,8 +417,8 @@ TEST (PitchShifterStage, OutputKeepsTheInputsLevelWhateverTheShifterLeavesOfIt)
     const double input = 20.0 * std::log10 (0.5 / std::sqrt (2.0));
     long t = 0;
 
-    // The shifter's output 20 dB down, then 12 dB up, then 20 dB down again: the
-    // stage's output stays at the input's level.
+    // Notes whose output the shifter turns 20 dB down, then 12 dB up, then 20 dB
+    // down again: the stage's output stays at the input's level.
     for (const float g : { 0.1f, 4.0f, 0.1f })
     {
         stage.getShifter()->gain = g;
@@ -454,7 +458,7 @@ struct StandInRun
 };
 
 StandInRun throughStandIn (const std::vector<float>& input, float shifterGain, bool matching,
-                           const std::function<double (long, ScalingShifter&)>& beforeBlock = {})
+                           const std::function<double (long, PitchShifterStage<ScalingShifter>&)>& beforeBlock = {})
 {
     PitchShifterStage<ScalingShifter> stage;
     stage.prepare (48000.0, 512);
@@ -470,7 +474,7 @@ StandInRun throughStandIn (const std::vector<float>& input, float shifterGain, b
         buffer.setSize (2, n, false, false, true);
         for (int c = 0; c < 2; ++c)
             buffer.copyFrom (c, 0, input.data() + pos, n);
-        const auto pitch = beforeBlock ? beforeBlock (pos, *stage.getShifter()) : 2.0;
+        const auto pitch = beforeBlock ? beforeBlock (pos, stage) : 2.0;
         stage.process (buffer, pitch, 1.0);
         run.output.insert (run.output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
     }
@@ -560,7 +564,8 @@ TEST (PitchShifterStage, WhereTheShifterLosesLevelTheOutputFollowsTheVoicesOwnDy
 
 /** A knob jump on a held note: the shifter's loss changes some 30 ms after the
     knobs do (as the real shifter's output takes the new setting), or a note the
-    shifter keeps follows one it lost (no knob moves). The output never stays more
+    shifter keeps follows one it lost (no knob moves; the stage is told of the note,
+    as the processor tells it). The output never stays more
     than 3 dB above the input for more than 20 ms, and within 300 ms it is back
     within 1 dB of it. */
 TEST (PitchShifterStage, AKnobJumpOrANewNoteNeverBlastsAndTheLevelSettlesQuickly)
@@ -576,13 +581,17 @@ TEST (PitchShifterStage, AKnobJumpOrANewNoteNeverBlastsAndTheLevelSettlesQuickly
     for (const auto& c : { Case { "loss gone with the knobs", 0.0316f, 1.0f, true }, Case { "loss come with the knobs", 1.0f, 0.0316f, true },
                            Case { "loss gone with the note", 0.0316f, 1.0f, false }, Case { "loss come with the note", 1.0f, 0.0316f, false } })
     {
-        const long jump = (long) (1.5 * rate);
-        const auto run = throughStandIn (noise, c.before, true, [&] (long pos, ScalingShifter& shifter)
-        {
-            if (pos >= jump + 1500)
-                shifter.gain = c.after;
-            return c.knobsMove && pos >= jump ? 1.0 : 2.0;
-        });
+        const long jump = (long) (1.5 * rate) + 100; // within a block of 300
+        const auto run = throughStandIn (noise, c.before, true,
+                                         [&] (long pos, PitchShifterStage<ScalingShifter>& stage)
+                                         {
+                                             if (pos >= jump + 1500)
+                                                 stage.getShifter()->gain = c.after;
+                                             if (! c.knobsMove && jump >= pos && jump < pos + 300)
+                                                 stage.notesChange ((int) (jump - pos), 0);
+                                             // Not to 1.0: where both ratios are 1 the stage takes it that the shifter keeps the level.
+                                             return c.knobsMove && pos >= jump ? 1.5 : 2.0;
+                                         });
         const auto in = ShiftLevelProbe::framePowers (run.alignedInput, rate), out = ShiftLevelProbe::framePowers (run.output, rate);
         const auto gate = ShiftLevelProbe::loudFrames (in);
         EXPECT_LE (ShiftLevelProbe::msAbove (out, in, gate, 3.0, 100, in.size()), 20.0) << c.name;
@@ -592,6 +601,39 @@ TEST (PitchShifterStage, AKnobJumpOrANewNoteNeverBlastsAndTheLevelSettlesQuickly
                                                              std::vector<bool> (gate.begin() + 190, gate.end()));
         EXPECT_NEAR (ShiftLevelProbe::percentile (settled, 50), 0.0, 1.0) << c.name;
     }
+}
+
+/** A held low note (A1, a pulse every 18 ms) through a shifter that loses 20 dB and
+    puts its pulses half a period later: the output is the shifter's own times a gain
+    that stands still once found, with nothing of the waveform in it. After one
+    least-squares gain per 20 ms against the shifter's own output, what is left lies
+    at least 50 dB under the signal. (The matching once limited each sample's gain by
+    the powers over 10 ms and the last half millisecond, so its gain followed the
+    pulses: the rest lay some 30 dB under.) */
+TEST (PitchShifterStage, ALowNoteComesOutAsTheShiftersOwnTimesASteadyGain)
+{
+    constexpr double rate = 48000.0;
+    const auto pulses = ProcessorHarness::vowel (55.0, (int) (2.0 * rate), rate);
+    std::vector<float> outputs[2];
+    for (const bool matching : { true, false })
+    {
+        PitchShifterStage<ScalingShifter> stage;
+        stage.prepare (rate, 512);
+        stage.setLevelMatching (matching);
+        stage.getShifter()->gain = 0.1f;
+        stage.getShifter()->lag = 436; // half of A1's period
+        juce::AudioBuffer<float> buffer (2, 480);
+        for (size_t pos = 0; pos + 480 <= pulses.size(); pos += 480)
+        {
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, pulses.data() + pos, 480);
+            stage.process (buffer, 2.0, 1.0);
+            outputs[matching ? 0 : 1].insert (outputs[matching ? 0 : 1].end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 480);
+        }
+    }
+    EXPECT_LE (LeadLineProbe::residualDb (outputs[0], outputs[1], (long) (0.5 * rate), (long) outputs[0].size(), rate), -50.0);
+    EXPECT_NEAR (ShiftLevelProbe::levelDb (outputs[0], (long) rate, (long) rate) - ShiftLevelProbe::levelDb (outputs[1], (long) rate, (long) rate),
+                 20.0, 0.5);
 }
 
 /** An absurd sample (finite but huge, infinite, NaN) passes as the shifter makes
@@ -657,6 +699,8 @@ TEST (PitchShifterStage, OnsetsTheShifterSmearsComeOutNoLouderThanTheyWentIn)
                         for (int ch = 0; ch < 2; ++ch)
                             buffer.setSample (ch, i, amplitude * (float) std::sin (6.283185307179586 * 330.0 * double (t + i) / 48000.0));
                     inputPeak = std::max (inputPeak, buffer.getMagnitude (0, 0, 256));
+                    if (b == 0)
+                        stage.notesChange (0, 0); // each burst a note, from its note-on to its note-off
                     stage.process (buffer, 2.0, 1.0);
                     outputPeak = std::max (outputPeak, buffer.getMagnitude (0, 0, 256));
                     if (half == 0 && b >= 55)
