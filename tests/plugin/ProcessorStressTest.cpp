@@ -72,12 +72,7 @@ TEST (ProcessorStress, ParameterAndStateChangesFromOtherThreadsWhileProcessing)
 
     // A mapping, so controller values travel through the ring as well.
     auto& learn = h.processor.midiLearnManager;
-    learn.startLearning();
-    juce::MidiBuffer cc;
-    cc.addEvent (juce::MidiMessage::controllerEvent (1, 7, 0), 0);
-    learn.processMidi (cc);
-    learn.runTimerCallbackNow();
-    learn.mapLearnedController ("eqGain");
+    ProcessorHarness::learnController (learn, 7, "eqGain");
 
     std::atomic<bool> stop { false };
     bool audioOk = true;

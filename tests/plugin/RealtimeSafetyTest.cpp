@@ -95,13 +95,7 @@ void setUpEveryInsert (ProcessorHarness& h)
                               { &spaceMixID, 0.8f }, { &pitchID, 5.0f }, { &formantID, -3.0f }, { &gateThresholdID, -50.0f } })
         h.set (*id, value);
 
-    auto& learn = h.processor.midiLearnManager;
-    learn.startLearning();
-    juce::MidiBuffer cc;
-    cc.addEvent (juce::MidiMessage::controllerEvent (1, 7, 0), 0);
-    learn.processMidi (cc);
-    learn.runTimerCallbackNow();
-    learn.mapLearnedController (eqGainID);
+    ProcessorHarness::learnController (h.processor.midiLearnManager, 7, eqGainID);
 }
 
 // The MIDI of block b: chords that overflow the 8 voices (a steal), releases, the

@@ -86,3 +86,13 @@ std::vector<float> ProcessorHarness::vowel (double f0, int numSamples, double ra
         out[(size_t) i] = (float) (0.5 * sum[(size_t) i] / peak);
     return out;
 }
+
+void ProcessorHarness::learnController (MidiLearnManager& learn, int controller, const juce::String& parameterID)
+{
+    learn.startLearning();
+    juce::MidiBuffer cc;
+    cc.addEvent (juce::MidiMessage::controllerEvent (1, controller, 0), 0);
+    learn.processMidi (cc);
+    learn.runTimerCallbackNow();
+    learn.mapLearnedController (parameterID);
+}

@@ -24,6 +24,11 @@ struct ProcessorHarness
     /** A voice-like vowel: a pulse train at f0 through formant resonators. */
     static std::vector<float> vowel (double f0, int numSamples, double sampleRate);
 
+    /** Maps `controller` on channel 1 to parameterID as a user does: learning on, the
+        controller moved, the learned controller given to the parameter. Learning
+        stays on. */
+    static void learnController (MidiLearnManager& learn, int controller, const juce::String& parameterID);
+
     ZQZorvelAudioProcessor processor;
     double sampleRate = 48000.0;
     int inputs, outputs;

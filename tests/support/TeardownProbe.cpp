@@ -1,6 +1,7 @@
 #include "TeardownProbe.h"
 
 #include "MessageLoop.h"
+#include "ProcessorHarness.h"
 #include "plugin/PluginProcessor.h"
 
 #include <atomic>
@@ -90,12 +91,7 @@ std::unique_ptr<ZQZorvelAudioProcessor> preparedWithAMapping()
     p->setRateAndBufferSizeDetails (48000.0, 512);
     p->prepareToPlay (48000.0, 512);
     auto& learn = p->midiLearnManager;
-    learn.startLearning();
-    juce::MidiBuffer cc;
-    cc.addEvent (juce::MidiMessage::controllerEvent (1, 7, 0), 0);
-    learn.processMidi (cc);
-    learn.runTimerCallbackNow();
-    learn.mapLearnedController ("eqGain");
+    ProcessorHarness::learnController (learn, 7, "eqGain");
     learn.stopLearning();
     return p;
 }
