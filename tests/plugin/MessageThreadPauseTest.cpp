@@ -36,6 +36,14 @@ struct CountingTimer : juce::Timer
 {
     std::atomic<int> ticks { 0 };
     void timerCallback() override { ++ticks; }
+
+    /** Returns once the timer has ticked `count` more times (it runs again). */
+    void waitForTicks (int count) const
+    {
+        const auto after = ticks.load();
+        while (ticks.load() < after + count)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
 };
 
 void sleepUntil (double ms)
@@ -87,9 +95,7 @@ TEST (MessageThreadPause, HoldsTheMessageThreadFromWhenItComesUntilItIsGone)
             ticksWhileHeld = timer.ticks.load() - before;
             postedWaitedForTheRelease = ! postedRan.load();
         }
-        const auto after = timer.ticks.load();
-        while (timer.ticks.load() < after + 3)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        timer.waitForTicks (3);
         done = true;
     });
 
@@ -194,9 +200,7 @@ TEST (MessageThreadPause, AMessageThreadComingAfterThePauseGaveUpWaitsUntilThePa
             sleepUntil (start + 300.0);
             ticksWhileHeld = timer.ticks.load() - before;
             pause.reset();
-            const auto after = timer.ticks.load();
-            while (timer.ticks.load() < after + 3)
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            timer.waitForTicks (3);
             done = true;
         });
         MessageLoop::runUntil (done);
