@@ -21,10 +21,11 @@ constexpr double steepSeconds = 0.001, heldSeconds = 0.01, releaseSeconds = 0.01
 // A note change reaches its new loss at the output 15 to 65 ms after the change
 // itself does (noteSpellSeconds); a knob move from 40 ms before the input it was
 // made at to 20 ms after (knobLeadSeconds, knobSpellSeconds). The sums take over
-// after enoughSeconds of the new note's sound, the limit after a change lets go
+// after enoughSeconds of the new note's sound (its onset, which the shifter loses
+// differently from what follows, is left out of them), the limit after a change lets go
 // after limitedSeconds, and the sums forget over forgetSeconds.
 constexpr double noteSpellSeconds = 0.07, knobLeadSeconds = 0.05, knobSpellSeconds = 0.09;
-constexpr double enoughSeconds = 0.015, limitedSeconds = 0.06, forgetSeconds = 3.0;
+constexpr double enoughSeconds = 0.05, limitedSeconds = 0.06, forgetSeconds = 3.0;
 
 // An absurd sample: the measurements stand still from warningSeconds before it
 // reaches the output until overloadSeconds after the last absurd output sample
@@ -41,8 +42,8 @@ constexpr double peakFallDbPerSecond = 200.0;
 constexpr float loudShare = 0.1f, steepRatio = 2.0f, fallingShare = 0.7f;
 
 /** How far the output's bare power may peak above the input's after a change (3 dB),
-    and its twice-smoothed power lie above the input's at any time (3 dB). */
-constexpr float peakAllowance = 2.0f, heldAllowance = 2.0f;
+    and its twice-smoothed power lie above the input's at any time (10 dB). */
+constexpr float peakAllowance = 2.0f, heldAllowance = 10.0f;
 
 /** Samples between two steps of the gain: its logarithms cost more than the rest of
     a sample's work, and it moves in a straight line from step to step. */
@@ -357,7 +358,7 @@ void ShiftLevelMatch::applyToOutput (float* const* channelData, int channels, in
                     loudCount = levelKept ? limitedSamples : 0;
                 }
             }
-            else if (! levelKept)
+            else if (! levelKept && loudCount >= enoughSamples)
             {
                 sumIn = sumIn * forgetting + in;
                 sumOut = sumOut * forgetting + out;

@@ -30,7 +30,7 @@
     it reaches the output, starts a spell of 70 ms (a knob move's 50 ms earlier, since
     the shifter applies it to the input it already holds; a glide's spell lasts the
     glide longer) in which the shifter's output passes from the old loss to the new
-    one. During the spell, and until the new note has given 15 ms of sound after it,
+    one. During the spell, and until the new note has given 50 ms of sound after it,
     the gain follows the ratio of the input's envelope to the output's: the largest
     power over the last 25 ms (longer than the period of any note down to A1) of the
     power smoothed over 1.5 ms, which rises with the output at once and holds over a
@@ -38,7 +38,9 @@
     peak (not from the quiet between syllables) and the output's envelope is not
     still arriving (a sudden rise against its 1 ms smoothing), and what a fall into
     quiet taught is dropped again, since the shifter lets a tail out late. Then the
-    sums, started afresh at the end of the spell, take over.
+    sums, started afresh from there, take over: they leave out the onset of the note's
+    sound, whose loss is not that of what follows (a word's first consonant against
+    its vowel), and a short note sung into is heard at the level of its steady part.
 
     Two limits keep the output from blasting. From a change until 60 ms of the new
     note's sound are through, where the gain may still be the last note's, the gain
@@ -46,9 +48,10 @@
     ahead, as the shifter places an onset up to 4 ms early) and the output's bare
     peaks at most 3 dB over the input's, so a rise of the output is caught within a
     sample; this may take the output under the shifter's own level. At all times a
-    boost keeps the output's power smoothed twice over 5 ms within 3 dB of the
-    input's, never under 1: a sound the shifter loses less of than the note's loud
-    parts (a word's decaying end) does not stand out by more.
+    boost keeps the output's power smoothed twice over 5 ms within 10 dB of the
+    input's, never under 1: a sound the shifter loses much less of than the note's
+    loud parts (a word's decaying end) does not stand out by more, while the
+    ordinary spread of the loss between a phrase's sounds is left to the average.
 
     A sample whose power reaches powerCap (+40 dBFS) is out of any range the voice
     has: from 30 ms before it reaches the output (the shifter smears it over its

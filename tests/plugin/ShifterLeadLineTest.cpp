@@ -83,15 +83,13 @@ std::vector<LineCase> lineCases()
     note's first 150 ms more than 3 dB above the louder of it and the last note at
     pitch 0. On the spoken phrase, where what a word carries of the shifter's loss
     varies with its sound (a word whose end the shifter loses less or more of than
-    its loud start): of the notes whose body is loud (within 20 dB of the phrase's
-    loudest frame at pitch 0) at least 85 % within 6 dB, every one within 7.5 dB, and
-    their mean per line within 2 dB. (The matching once judged each moment against the input's
-    peak, which fell 2 dB a second, and began no measurement at a note change: notes
-    lay up to 35 dB off.) */
+    its loud start): every note whose body is loud (within 20 dB of the phrase's
+    loudest frame at pitch 0) within 6 dB, and their mean per line within 2 dB.
+    (The matching once judged each moment against the input's peak, which fell 2 dB
+    a second, and began no measurement at a note change: notes lay up to 35 dB off.) */
 TEST (ShifterLeadLine, EveryNoteKeepsItsLevel)
 {
     std::map<VoiceKind, int> within3, measured;
-    int spokenWithin6 = 0, spokenLoud = 0;
     for (const auto& line : lineCases())
     {
         const auto rate = line.rate;
@@ -121,9 +119,7 @@ TEST (ShifterLeadLine, EveryNoteKeepsItsLevel)
                 {
                     if (std::isnan (n.body) || n.bodyAtZero < n.loudestAtZero - 20.0)
                         continue; // not loud: within 20 dB of the phrase's loudest frame at pitch 0
-                    EXPECT_NEAR (n.body, 0.0, 7.5) << note;
-                    spokenWithin6 += std::abs (n.body) <= 6.0;
-                    ++spokenLoud;
+                    EXPECT_NEAR (n.body, 0.0, 6.0) << note;
                     loudSum += n.body;
                     ++loud;
                     continue;
@@ -147,11 +143,6 @@ TEST (ShifterLeadLine, EveryNoteKeepsItsLevel)
         }
     }
 
-    if (! ShifterProbe::sanitizedBuild)
-    {
-        EXPECT_GE (spokenWithin6, 0.85 * spokenLoud) << "spoken phrase: loud notes within 6 dB";
-    }
-    std::printf ("spoken phrase: %d of %d loud notes within 6 dB of pitch 0\n", spokenWithin6, spokenLoud);
     for (const auto kind : { VoiceKind::vowel, VoiceKind::syllables })
     {
         ASSERT_GE (measured[kind], ShifterProbe::sanitizedBuild ? 10 : 100) << nameOf (kind);
