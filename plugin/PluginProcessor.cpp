@@ -373,10 +373,10 @@ void ZQZorvelAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
 
     // A note that starts or stops (or glides to its pitch) changes what the shifter
     // loses; its level matching measures the new loss when the note comes out.
+    const int glideSamples = legatoRaw->load() > 0.5f ? (int) Synth::glideLengthInSamples (getSampleRate(), glideSpeedRaw->load()) : 0;
     for (const auto metadata : midiMessages)
         if (metadata.getMessage().isNoteOnOrOff())
-            pitchShifterStage.notesChange (metadata.samplePosition,
-                                           legatoRaw->load() > 0.5f ? (int) Synth::glideLengthInSamples (getSampleRate(), glideSpeedRaw->load()) : 0);
+            pitchShifterStage.notesChange (metadata.samplePosition, glideSamples);
     processPitchShift (buffer);
 
     // Fixed +9 dB between the shifter and the inserts.

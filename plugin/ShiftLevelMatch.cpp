@@ -22,8 +22,8 @@ constexpr double steepSeconds = 0.001, heldSeconds = 0.01, releaseSeconds = 0.01
 // itself does (noteSpellSeconds); a knob move from 40 ms before the input it was
 // made at to 20 ms after (knobLeadSeconds, knobSpellSeconds). The sums take over
 // after enoughSeconds of the new note's sound (its onset, which the shifter loses
-// differently from what follows, is left out of them), the limit after a change lets go
-// after limitedSeconds, and the sums forget over forgetSeconds.
+// differently from what follows, is left out of them), the limit after a change
+// lets go after limitedSeconds, and the sums forget over forgetSeconds.
 constexpr double noteSpellSeconds = 0.07, knobLeadSeconds = 0.05, knobSpellSeconds = 0.09;
 constexpr double enoughSeconds = 0.05, limitedSeconds = 0.06, forgetSeconds = 3.0;
 
