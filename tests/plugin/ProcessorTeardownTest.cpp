@@ -132,6 +132,10 @@ TEST (ProcessorTeardownDeathTest, DestroyedOnAHostThreadAfterTheDispatchLoopStop
     EXPECT_EXIT (
         {
             MessageLoop::exitWithTwoAfter (20);
+            // What the members cost decides: under ThreadSanitizer on a loaded
+            // machine that alone is some 50 ms. Waiting for the stopped loop would
+            // be the hold's whole time-out.
+            const auto own = median (destructionsOnTheMessageThread (3));
             auto p = playedProcessor();
             juce::MessageManager::getInstance()->stopDispatchLoop();
             double took = 0.0;
@@ -142,8 +146,8 @@ TEST (ProcessorTeardownDeathTest, DestroyedOnAHostThreadAfterTheDispatchLoopStop
                 took = nowMs() - start;
             });
             host.join();
-            std::fprintf (stderr, "destroyed after the dispatch loop stopped in %.1f ms\n", took);
-            std::_Exit (took < 50.0 ? 0 : 1);
+            std::fprintf (stderr, "destroyed after the dispatch loop stopped in %.1f ms (members %.1f ms)\n", took, own);
+            std::_Exit (took < own + 250.0 ? 0 : 1);
         },
         ::testing::ExitedWithCode (0), "");
 }
