@@ -7,35 +7,19 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 
 namespace LeadLineProbe
 {
 namespace
 {
+using ShiftLevelProbe::meanPower;
+
 constexpr double twoPi = 6.283185307179586;
 
 double db (double power)
 {
     return 10.0 * std::log10 (power + 1.0e-30);
-}
-
-double meanPower (const std::vector<float>& signal, long from, long length)
-{
-    const auto begin = std::clamp (from, 0L, (long) signal.size()), end = std::clamp (from + length, 0L, (long) signal.size());
-    double sum = 0.0;
-    for (long i = begin; i < end; ++i)
-        sum += double (signal[(size_t) i]) * signal[(size_t) i];
-    return end > begin ? sum / double (end - begin) : 0.0;
-}
-
-/** White noise of rmsDb [dBFS] added to `samples`. */
-void addNoiseFloor (std::vector<float>& samples, double rmsDb, unsigned seed)
-{
-    juce::Random random ((juce::int64) seed);
-    // Uniform noise of amplitude a has an rms of a / sqrt (3).
-    const auto amplitude = (float) (std::sqrt (3.0) * std::pow (10.0, rmsDb / 20.0));
-    for (auto& v : samples)
-        v += amplitude * (2.0f * random.nextFloat() - 1.0f);
 }
 
 /** The vowel alone, without the noise floor, at -17 dBFS rms. */
@@ -68,9 +52,7 @@ std::vector<float> vowel (double sampleRate, double seconds)
 
 Voice sungVowel (double sampleRate, double seconds, unsigned seed)
 {
-    Voice voice { vowel (sampleRate, seconds), sampleRate };
-    addNoiseFloor (voice.samples, -60.0, seed);
-    return voice;
+    return ShiftLevelProbe::withNoiseFloor ({ vowel (sampleRate, seconds), sampleRate }, -60.0, seed);
 }
 
 Voice vowelSyllables (double sampleRate, double seconds, unsigned seed)
@@ -89,8 +71,7 @@ Voice vowelSyllables (double sampleRate, double seconds, unsigned seed)
             gain = 0.5 + 0.5 * std::cos (juce::MathConstants<double>::pi * (t - (sound - edge)) / edge);
         voice.samples[i] *= float (gain);
     }
-    addNoiseFloor (voice.samples, -60.0, seed);
-    return voice;
+    return ShiftLevelProbe::withNoiseFloor (std::move (voice), -60.0, seed);
 }
 
 Voice spokenPhraseAt (const juce::File& wav, double sampleRate, double seconds)

@@ -243,13 +243,18 @@ double standardDeviation (const std::vector<double>& values)
     return std::sqrt (sum / double (values.size() - 1));
 }
 
-double levelDb (const std::vector<float>& signal, long from, long length)
+double meanPower (const std::vector<float>& signal, long from, long length)
 {
     const auto begin = std::clamp (from, 0L, (long) signal.size()), end = std::clamp (from + length, 0L, (long) signal.size());
     double sum = 0.0;
     for (long i = begin; i < end; ++i)
         sum += double (signal[(size_t) i]) * signal[(size_t) i];
-    return end > begin ? db (sum / double (end - begin)) : -300.0;
+    return end > begin ? sum / double (end - begin) : 0.0;
+}
+
+double levelDb (const std::vector<float>& signal, long from, long length)
+{
+    return db (meanPower (signal, from, length)); // -300 dB for none
 }
 
 std::vector<bool> gapFrames (const std::vector<float>& voice, double sampleRate, int latency, size_t frames)

@@ -92,6 +92,9 @@ double percentile (std::vector<double> values, double p);
 /** Standard deviation of values. */
 double standardDeviation (const std::vector<double>& values);
 
+/** Mean power of `length` samples from `from` (clamped to the signal; 0 for none). */
+double meanPower (const std::vector<float>& signal, long from, long length);
+
 /** Mean power [dB] of `length` samples from `from` (clamped to the signal). */
 double levelDb (const std::vector<float>& signal, long from, long length);
 
