@@ -44,8 +44,8 @@
 
     Two limits keep the output from blasting. From a change until 60 ms of the new
     note's sound are through, where the gain may still be the last note's, the gain
-    puts the output's envelope at most at the input's (its input's a lead of 4 ms
-    ahead, as the shifter places an onset up to 4 ms early) and the output's bare
+    puts the output's envelope at most at the input's (taken 4 ms ahead, as the
+    shifter places an onset up to 4 ms early) and the output's bare
     peaks at most 3 dB over the input's, so a rise of the output is caught within a
     sample; this may take the output under the shifter's own level. At all times a
     boost keeps the output's power smoothed twice over 10 ms within 10 dB of the
