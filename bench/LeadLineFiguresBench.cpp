@@ -55,11 +55,11 @@ void smear()
     constexpr double rate = 48000.0;
     const auto voice = sungVowel (rate, 3.0);
     std::printf ("\nSmear: the shifter's output (matching off) against pitch 0, 5 ms frames, from 100 ms before a change reaches the output [dB]:\n");
-    const auto row = [&] (const char* name, const Rendered& shifted, const Rendered& zero, long at)
+    const auto row = [] (const std::string& name, const Rendered& shifted, const Rendered& zero, long at, double r)
     {
-        const auto a = frameLevelsDb (shifted, at - (long) (0.1 * rate), 0.005, 80, rate);
-        const auto b = frameLevelsDb (zero, at - (long) (0.1 * rate), 0.005, 80, rate);
-        std::printf ("  %-26s", name);
+        const auto a = frameLevelsDb (shifted, at - (long) (0.1 * r), 0.005, 80, r);
+        const auto b = frameLevelsDb (zero, at - (long) (0.1 * r), 0.005, 80, r);
+        std::printf ("  %-26s", name.c_str());
         for (size_t f = 0; f < a.size(); f += 2)
             std::printf (" %+5.1f", a[f] - b[f]);
         std::printf ("\n");
@@ -79,8 +79,7 @@ void smear()
             p.pitch = s.pitch;
             p.formant = s.formant;
             const auto shifted = render (voice, p);
-            const auto name = noteName (from) + " to " + noteName (to) + " " + s.name;
-            row (name.c_str(), shifted, zero, p.notes[1].start);
+            row (noteName (from) + " to " + noteName (to) + " " + s.name, shifted, zero, p.notes[1].start, rate);
         }
 
     // A knob jump on a held note, against the render at the new setting throughout
@@ -100,13 +99,9 @@ void smear()
             setup.pitch = to;
             setup.jumpSeconds = -1.0;
             const auto settled = ShiftLevelProbe::render (v, setup);
-            const auto at = (long) std::ceil (r / 512.0) * 512;
-            const auto a = frameLevelsDb (jump, at - (long) (0.1 * r), 0.005, 80, r);
-            const auto b = frameLevelsDb (settled, at - (long) (0.1 * r), 0.005, 80, r);
-            std::printf ("  %s %+3.0f to %+3.0f at %3.0f k ", noteName (note).c_str(), from, to, r / 1000.0);
-            for (size_t f = 0; f < a.size(); f += 2)
-                std::printf (" %+5.1f", a[f] - b[f]);
-            std::printf ("\n");
+            char name[64];
+            std::snprintf (name, sizeof (name), "%s %+3.0f to %+3.0f at %3.0f k", noteName (note).c_str(), from, to, r / 1000.0);
+            row (name, jump, settled, (long) std::ceil (r / 512.0) * 512, r);
         }
 
     // The same note change at the other rates.
@@ -120,12 +115,9 @@ void smear()
             const auto zero = render (v, p);
             p.pitch = 12.0;
             const auto shifted = render (v, p);
-            const auto a = frameLevelsDb (shifted, p.notes[1].start - (long) (0.1 * r), 0.005, 80, r);
-            const auto b = frameLevelsDb (zero, p.notes[1].start - (long) (0.1 * r), 0.005, 80, r);
-            std::printf ("  %s to %s +12 at %3.0f k  ", noteName (from).c_str(), noteName (to).c_str(), r / 1000.0);
-            for (size_t f = 0; f < a.size(); f += 2)
-                std::printf (" %+5.1f", a[f] - b[f]);
-            std::printf ("\n");
+            char name[64];
+            std::snprintf (name, sizeof (name), "%s to %s +12 at %3.0f k", noteName (from).c_str(), noteName (to).c_str(), r / 1000.0);
+            row (name, shifted, zero, p.notes[1].start, r);
         }
 }
 
