@@ -8,6 +8,8 @@
 
 #include "plugin/PitchShifterStage.h"
 #include "support/ProcessorHarness.h"
+#include "support/InnerLevelProbe.h"
+#include "support/LeadLineProbe.h"
 #include "support/ScalingShifter.h"
 #include "support/ShiftLevelProbe.h"
 
@@ -15,9 +17,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace ShiftLevelProbe;
 
@@ -411,10 +417,107 @@ void knobJumps()
             std::printf ("  %-14s %-12s to %-4s: %+5.1f, %4.0f ms\n", name, from.name, to.name, worst, msAbove (a, b, gate, 3.0, first, last));
         }
 }
+
+/** Computes count rows, row(k) for each k, in worker processes (each prepares its
+    own processors), and prints them in order. */
+void parallelRows (int count, const std::function<std::string (int)>& row)
+{
+    const auto workers = std::max (1, std::min (count, (int) sysconf (_SC_NPROCESSORS_ONLN)));
+    std::fflush (stdout); // what is buffered is printed once, not by every worker
+    std::vector<int> pipes;
+    std::vector<pid_t> children;
+    for (int w = 0; w < workers; ++w)
+    {
+        int fds[2];
+        if (pipe (fds) != 0)
+            return;
+        const auto child = fork();
+        if (child == 0)
+        {
+            close (fds[0]);
+            for (int k = w; k < count; k += workers)
+            {
+                auto text = row (k);
+                text = std::to_string (k) + "\t" + std::to_string (text.size()) + "\t" + text;
+                for (size_t done = 0; done < text.size();)
+                {
+                    const auto n = write (fds[1], text.data() + done, text.size() - done);
+                    if (n <= 0)
+                        _exit (1);
+                    done += (size_t) n;
+                }
+            }
+            _exit (0);
+        }
+        close (fds[1]);
+        pipes.push_back (fds[0]);
+        children.push_back (child);
+    }
+    std::vector<std::string> rows ((size_t) count);
+    for (const auto fd : pipes)
+    {
+        std::string all;
+        char chunk[4096];
+        for (ssize_t n; (n = read (fd, chunk, sizeof (chunk))) > 0;)
+            all.append (chunk, (size_t) n);
+        close (fd);
+        for (size_t at = 0; at < all.size();)
+        {
+            const auto tab1 = all.find ('\t', at), tab2 = all.find ('\t', tab1 + 1);
+            const auto k = std::stoi (all.substr (at, tab1 - at));
+            const auto length = std::stoul (all.substr (tab1 + 1, tab2 - tab1 - 1));
+            rows[(size_t) k] = all.substr (tab2 + 1, length);
+            at = tab2 + 1 + length;
+        }
+    }
+    for (const auto child : children)
+        waitpid (child, nullptr, 0);
+    for (const auto& r : rows)
+        std::fputs (r.c_str(), stdout);
+    std::fflush (stdout);
+}
+
+/** Inside held notes: the sounds the shifter loses differently from the note's
+    vowel (consonants, noise bursts, the quiet between words), frame by frame. */
+void inner (const std::vector<double>& rates)
+{
+    using namespace InnerLevelProbe;
+    std::printf ("\nInside held notes, against pitch 0 [dB]: of the 5 ms frames within 30 dB of pitch 0's loudest, the share more than 6 dB"
+                 " over the louder of pitch 0 and the matching off, and the worst; the loud frames' (within 20 dB) power mean; the wander"
+                 " (10 ms frames); the gaps between words. Matching on | off (frames against pitch 0 alone):\n");
+    std::printf ("  %-6s %-20s %-4s %-12s  %6s %6s %6s %6s %6s | %6s %6s %6s %6s %6s\n", "rate", "voice", "note", "setting", ">6 dB", "worst",
+                 "loud", "wander", "gaps", ">6 dB", "worst", "loud", "wander", "gaps");
+    const VoiceKind kinds[] = { VoiceKind::sibilants, VoiceKind::demo, VoiceKind::vowelBursts };
+    const std::pair<int, const char*> heldNotes[] = { { 45, "A2" }, { 57, "A3" }, { 69, "A4" }, { 73, "C#5" }, { 77, "F5" } };
+    const auto settings = std::size (LeadLineProbe::shiftedSettings);
+    const auto perNote = (int) settings;
+    const auto count = (int) (std::size (rates) * std::size (kinds) * std::size (heldNotes)) * perNote;
+    parallelRows (count, [&] (int k)
+    {
+        const auto s = LeadLineProbe::shiftedSettings[(size_t) (k % perNote)];
+        const auto& note = heldNotes[(size_t) (k / perNote) % std::size (heldNotes)];
+        const auto kind = kinds[(size_t) (k / perNote / (int) std::size (heldNotes)) % std::size (kinds)];
+        const auto rate = rates[(size_t) (k / perNote / (int) std::size (heldNotes) / (int) std::size (kinds))];
+        const auto voice = make (kind, rate);
+        Setup setup;
+        setup.note = note.first;
+        const auto zero = render (voice.heard, setup);
+        setup.pitch = s.pitch;
+        setup.formant = s.formant;
+        const auto on = renderWith (voice.heard, setup, true), off = renderWith (voice.heard, setup, false);
+        const auto a = measure (on, zero, &off, voice), b = measure (off, zero, nullptr, voice);
+        char line[256];
+        std::snprintf (line, sizeof (line), "  %-6.0f %-20s %-4s %-12s  %5.1f%% %+6.1f %+6.1f %6.1f %+6.1f | %5.1f%% %+6.1f %+6.1f %6.1f %+6.1f\n", rate,
+                       nameOf (kind), note.second, s.name, 100.0 * a.over6, a.worst, a.loudMean, a.wander, a.gaps, 100.0 * b.over6, b.worst,
+                       b.loudMean, b.wander, b.gaps);
+        return std::string (line);
+    });
+}
 } // namespace
 
 /** Arguments: which parts to run (all, or any of: spread attacks lag demo levels
-    gaps wander jumps). The processor's diagnostic log goes to the standard error stream. */
+    gaps wander jumps inner; "inner" alone takes every rate, or the rates that follow
+    it, as in "inner 48000"). The processor's diagnostic log goes to the standard error stream. */
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -446,5 +549,13 @@ int main (int argc, char** argv)
         wander();
     if (wanted ("jumps"))
         knobJumps();
+    if (wanted ("inner"))
+    {
+        std::vector<double> rates;
+        for (int i = 1; i < argc; ++i)
+            if (const auto r = std::atof (argv[i]); r > 0.0)
+                rates.push_back (r);
+        inner (rates.empty() ? std::vector<double> { 44100.0, 48000.0, 96000.0 } : rates);
+    }
     return 0;
 }

@@ -58,6 +58,18 @@ void Synth::setGlideSamples (float samples)
     forEachSynthVoice ([samples] (SynthVoice& voice) { voice.setGlideSamples (samples); });
 }
 
+double Synth::getLowestSoundingFrequency()
+{
+    double lowest = 0.0;
+    forEachSynthVoice ([&lowest] (SynthVoice& voice)
+    {
+        const auto f = voice.getSoundingFrequency();
+        if (f > 0.0 && (lowest == 0.0 || f < lowest))
+            lowest = f;
+    });
+    return lowest;
+}
+
 void Synth::setVoiceCount (int count)
 {
     count = juce::jmax (0, count);

@@ -46,6 +46,9 @@ public:
     /** Sets every voice's glide length [samples]. */
     void setGlideSamples (float samples);
 
+    /** The lowest frequency a voice sounds at now, bend and glide included [Hz]; 0 when none sounds. */
+    double getLowestSoundingFrequency();
+
 protected:
     /** The framework's stealing order (a voice already on the note, then the oldest released, the oldest
         without a key down, the oldest unprotected, then the top and lowest notes) found without building

@@ -128,6 +128,13 @@ double SynthVoice::getBendCents() const noexcept
     return (double) (pitchWheelPosition - 8192) / 8192.0 * (double) pitchBendRange * 100.0;
 }
 
+double SynthVoice::getSoundingFrequency() const noexcept
+{
+    if (! isPlaying || currentFreq <= 0.0f)
+        return 0.0;
+    return (double) currentFreq * std::exp2 (getBendCents() / 1200.0);
+}
+
 double SynthVoice::getGlideCents() const noexcept
 {
     if (targetFreq <= 0.0f || currentFreq <= 0.0f)

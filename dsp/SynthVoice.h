@@ -78,6 +78,9 @@ public:
     /** Frequency of the current note [Hz]. */
     float getTargetFrequency() const noexcept { return targetFreq; }
 
+    /** The frequency the voice sounds at, bend included [Hz]; 0 while it plays no note. */
+    double getSoundingFrequency() const noexcept;
+
     /** Samples left in the running glide. */
     int getGlideStepsLeft() const noexcept { return glideStepsLeft; }
 

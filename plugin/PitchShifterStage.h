@@ -119,7 +119,7 @@ public:
         if (pitch != lastPitch || formant != lastFormant)
         {
             if (matchLevel)
-                levelMatch.knobsMoved (-shifterInFill, pitch == 1.0 && formant == 1.0);
+                levelMatch.knobsMoved (-shifterInFill, pitch == 1.0 && formant == 1.0, pitch);
             lastPitch = pitch;
             lastFormant = formant;
         }
@@ -195,6 +195,15 @@ public:
     {
         if (matchLevel && pitchShifter != nullptr)
             levelMatch.notesChange (position, spanSamples);
+    }
+
+    /** The lowest frequency the carrier sounds at [Hz] (0: no note) for the block that
+        the next process() takes: the level matching's envelopes go by its periods.
+        Audio thread, before that process(). */
+    void carrierSounds (double lowestHz) noexcept
+    {
+        if (matchLevel && pitchShifter != nullptr)
+            levelMatch.carrierSounds (lowestHz);
     }
 
     /** Clears the shifter and the FIFO, which starts again with one block of

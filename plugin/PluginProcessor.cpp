@@ -377,6 +377,7 @@ void ZQZorvelAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juc
     for (const auto metadata : midiMessages)
         if (metadata.getMessage().isNoteOnOrOff())
             pitchShifterStage.notesChange (metadata.samplePosition, glideSamples);
+    pitchShifterStage.carrierSounds (synth.getLowestSoundingFrequency());
     processPitchShift (buffer);
 
     // Fixed +9 dB between the shifter and the inserts.

@@ -7,16 +7,21 @@ namespace
 {
 // Time constants and lengths [s]. The input's power is smoothed twice over
 // fastSeconds to tell its loudness and twice over slowSeconds to tell a fall. The
-// envelopes are the largest power over the last windowSeconds (longer than the
-// period of any note down to A1) of the power smoothed over envelopeSeconds; the
-// input's for the limit after a change also leadSeconds ahead, since the shifter
-// places an onset up to 4 ms early. An output envelope that rises by more than
-// steepRatio against its smoothing over steepSeconds is still arriving. The limit
-// on boosts smooths both powers twice over heldSeconds, the input's also
-// leadSeconds ahead. The limit after a change lets go over releaseSeconds, and the
-// gain moves with a time constant of gainSeconds.
-constexpr double fastSeconds = 0.004, slowSeconds = 0.012, envelopeSeconds = 0.0015, windowSeconds = 0.025, leadSeconds = 0.004;
-constexpr double steepSeconds = 0.001, heldSeconds = 0.01, releaseSeconds = 0.01, gainSeconds = 0.005;
+// envelopes over whole periods span at least shortSeconds (a noise measured over
+// fewer samples wobbles by decibels) or longSeconds (over which a held note's own
+// wobble through the shifter has settled), and at most longestSeconds (the period of
+// A1 two octaves down). After a change the envelopes are the largest power over the
+// longest period around of the power smoothed over envelopeSeconds. The input's
+// envelopes are taken leadSeconds ahead for the limit on boosts and
+// changeLeadSeconds ahead for the limit after a change, since the shifter places an
+// onset up to 4 ms early. An output envelope that rises by more than steepRatio
+// against its smoothing over steepSeconds is still arriving. The limit on boosts
+// lets go over boostReleaseSeconds (longer, and an onset after a burst the shifter
+// lets out early would come out softer than the shifter makes it), the limit after
+// a change over releaseSeconds, and the gain moves with a time constant of gainSeconds.
+constexpr double fastSeconds = 0.004, slowSeconds = 0.012, envelopeSeconds = 0.0015;
+constexpr double shortSeconds = 0.004, longSeconds = 0.02, longestSeconds = 0.1, leadSeconds = 0.002, changeLeadSeconds = 0.004;
+constexpr double steepSeconds = 0.001, boostReleaseSeconds = 0.005, releaseSeconds = 0.01, gainSeconds = 0.005;
 
 // A note change reaches its new loss at the output 15 to 65 ms after the change
 // itself does (noteSpellSeconds); a knob move from 40 ms before the input it was
@@ -41,13 +46,22 @@ constexpr double peakFallDbPerSecond = 200.0;
     its smoothing; the input's quick power under fallingShare of its slow one falls. */
 constexpr float loudShare = 0.1f, steepRatio = 2.0f, fallingShare = 0.7f;
 
-/** How far the output's bare power may peak above the input's after a change (3 dB),
-    and its twice-smoothed power lie above the input's at any time (10 dB). */
-constexpr float peakAllowance = 2.0f, heldAllowance = 10.0f;
+/** How far a boost may put the output's envelope over the input's: over the short
+    windows 5 dB, and 3 dB once the sound has changed (the short limit has caught it),
+    over the long windows 3.5 dB; after a change, the output's bare peaks 3 dB over
+    the input's. A held vowel's own wobble through the shifter stays within 5 dB over
+    short windows and 3.1 dB over long ones. */
+constexpr float shortAllowance = 3.1623f, changedAllowance = 1.9953f, longAllowance = 2.2387f, peakAllowance = 2.0f;
+
+/** The lowest carrier frequency the windows go by [Hz]. */
+constexpr double lowestFrequency = 20.0;
 
 /** Samples between two steps of the gain: its logarithms cost more than the rest of
     a sample's work, and it moves in a straight line from step to step. */
 constexpr int updateInterval = 8;
+
+/** Samples between two fresh sums of a window, so that no rounding builds up. */
+constexpr int refreshInterval = 1 << 16;
 
 const float largestLogGain = std::log (ShiftLevelMatch::maximumGain);
 
@@ -87,8 +101,9 @@ void ShiftLevelMatch::SlidingMaximum::clear() noexcept
     head = count = 0;
 }
 
-float ShiftLevelMatch::SlidingMaximum::push (float value, std::int64_t time) noexcept
+float ShiftLevelMatch::SlidingMaximum::push (float value, std::int64_t time, int window) noexcept
 {
+    length = std::clamp (window, 1, (int) values.size() - 1);
     const auto size = (int) values.size();
     const auto at = [this, size] (int k) { return (size_t) ((head + k) % size); };
     // A candidate no larger than the new value can never be the largest again.
@@ -97,7 +112,7 @@ float ShiftLevelMatch::SlidingMaximum::push (float value, std::int64_t time) noe
     values[at (count)] = value;
     times[at (count)] = time;
     ++count;
-    if (times[(size_t) head] <= time - length)
+    while (times[(size_t) head] <= time - length)
     {
         head = (head + 1) % size;
         --count;
@@ -105,15 +120,46 @@ float ShiftLevelMatch::SlidingMaximum::push (float value, std::int64_t time) noe
     return values[(size_t) head];
 }
 
+void ShiftLevelMatch::WindowSum::advance (const std::vector<float>& ring, int end, int newLength) noexcept
+{
+    const auto size = (int) ring.size();
+    const auto at = [&ring, end, size] (int back) { return ring[(size_t) (end - back < 0 ? end - back + size : end - back)]; };
+    sum += at (0);
+    int covered = length + 1;
+    for (; covered > newLength; --covered)
+        sum -= at (covered - 1);
+    for (; covered < newLength; ++covered)
+        sum += at (covered);
+    length = newLength;
+}
+
+void ShiftLevelMatch::WindowSum::refresh (const std::vector<float>& ring, int end) noexcept
+{
+    const auto size = (int) ring.size();
+    sum = 0.0;
+    for (int back = 0; back < length; ++back)
+        sum += ring[(size_t) (end - back < 0 ? end - back + size : end - back)];
+}
+
 void ShiftLevelMatch::prepare (double sampleRate, int delaySamples, int maximumCount)
 {
-    const auto rate = std::max (sampleRate, 1.0);
-    const auto samples = [rate] (double seconds) { return (int) std::lround (rate * seconds); };
+    rate = std::max (sampleRate, 1.0);
+    const auto samples = [this] (double seconds) { return (int) std::lround (rate * seconds); };
     delay = std::max (delaySamples, 0);
     lead = std::min (delay, samples (leadSeconds));
+    changeLead = std::min (delay, samples (changeLeadSeconds));
     warning = std::min (delay, samples (warningSeconds));
     knobLead = std::min (delay, samples (knobLeadSeconds));
-    inputPowers.assign ((size_t) (delay + std::max (maximumCount, 1) + 1), 0.0f);
+    shortWindow = std::max (1, samples (shortSeconds));
+    longWindow = std::max (shortWindow, samples (longSeconds));
+    longestWindow = std::max (longWindow, samples (longestSeconds));
+
+    // The input ring reaches back a window behind the sample that lines up with the
+    // first output sample of a call.
+    const auto inputLength = (size_t) (delay + std::max (maximumCount, 1) + longestWindow + 2);
+    inputPowers.assign (inputLength, 0.0f);
+    inputPeriods.assign (inputLength, {});
+    outputPowers.assign ((size_t) longestWindow + 1, 0.0f);
     marks.assign (32, {});
 
     noteSpell = samples (noteSpellSeconds);
@@ -123,41 +169,46 @@ void ShiftLevelMatch::prepare (double sampleRate, int delaySamples, int maximumC
     overloadSamples = samples (overloadSeconds);
     fastCoefficient = onePole (rate, fastSeconds);
     slowCoefficient = onePole (rate, slowSeconds);
-    heldCoefficient = onePole (rate, heldSeconds);
     envelopeCoefficient = onePole (rate, envelopeSeconds);
     releaseCoefficient = onePole (rate, releaseSeconds);
+    boostReleaseCoefficient = onePole (rate, boostReleaseSeconds);
     gainCoefficient = onePole (rate / updateInterval, gainSeconds);
     steepCoefficient = onePole (rate, steepSeconds);
     peakFall = (float) std::pow (10.0, -0.1 * peakFallDbPerSecond / rate);
     forgetting = 1.0 - 1.0 / (rate * forgetSeconds);
-
-    const auto window = samples (windowSeconds);
-    aheadEnvelope.prepare (window + lead);
-    outputEnvelope.prepare (window);
-    inputEnvelope.prepare (window);
-    aheadPeaks.prepare (window + lead);
-    outputPeaks.prepare (window);
+    span.prepare (noteSpell);
+    for (auto* m : { &inputEnvelope, &aheadEnvelope, &outputEnvelope, &aheadPeaks, &outputPeaks })
+        m->prepare (longestWindow + changeLead);
     reset();
 }
 
 void ShiftLevelMatch::reset() noexcept
 {
     std::fill (inputPowers.begin(), inputPowers.end(), 0.0f);
-    writeIndex = 0;
+    std::fill (outputPowers.begin(), outputPowers.end(), 0.0f);
+    carrierPeriod = rate / defaultFrequency;
+    pitchRatio = 1.0;
+    playing = { (float) std::min<double> (carrierPeriod, longestWindow), (float) std::min<double> (carrierPeriod, longestWindow) };
+    std::fill (inputPeriods.begin(), inputPeriods.end(), playing);
+    writeIndex = outputIndex = 0;
     inputCount = outputCount = 0;
     markHead = markCount = 0;
     untilUpdate = 0;
+    untilRefresh = refreshInterval;
     fastIn1 = fastIn = slowIn1 = slowIn = 0.0f;
-    heldIn1 = heldIn = heldOut1 = heldOut = 0.0f;
-    envelopeIn = envelopeAhead = envelopeOut = lateOutputEnvelope = 0.0f;
-    clearEnvelopes();
+    span.clear();
+    shortEnvelope = longEnvelope = {};
+    clearPeakEnvelopes();
+    envelopeIn = envelopeAhead = envelopeOut = 0.0f;
     changeLimit = 1.0e30f;
+    lateOutputEnvelope = 0.0f;
+    limit = 1.0e30f;
     envelopeRatio = 1.0f;
     sumIn = sumOut = 0.0;
-    spellLeft = overloadLeft = 0;
+    spellLeft = overloadLeft = summed = 0;
     loudCount = limitedSamples;
     inputPeak = followed = beforeFall = 0.0f;
-    loud = false;
+    loud = shortEngaged = false;
     levelKept = pendingKept = true;
     logTarget = smoothedTarget = logGain = step = 0.0f;
     gain = 1.0f;
@@ -192,9 +243,20 @@ void ShiftLevelMatch::notesChange (int ahead, int spanSamples) noexcept
     addMark ({ inputCount + ahead + delay, noteSpell + std::max (spanSamples, 0), -1 });
 }
 
-void ShiftLevelMatch::knobsMoved (int ahead, bool keptAtNewSetting) noexcept
+void ShiftLevelMatch::knobsMoved (int ahead, bool keptAtNewSetting, double newPitchRatio) noexcept
 {
     addMark ({ inputCount + ahead + delay - knobLead, knobSpell, keptAtNewSetting ? 1 : 0 });
+    if (std::isfinite (newPitchRatio) && newPitchRatio > 0.0)
+        pitchRatio = newPitchRatio;
+    playing.out = (float) std::min<double> (carrierPeriod / pitchRatio, longestWindow);
+}
+
+void ShiftLevelMatch::carrierSounds (double lowestHz) noexcept
+{
+    if (! (lowestHz > 0.0) || ! std::isfinite (lowestHz))
+        return;
+    carrierPeriod = rate / std::clamp (lowestHz, lowestFrequency, 0.5 * rate);
+    playing = { (float) std::min<double> (carrierPeriod, longestWindow), (float) std::min<double> (carrierPeriod / pitchRatio, longestWindow) };
 }
 
 void ShiftLevelMatch::takeInput (const float* const* channelData, int channels, int start, int count) noexcept
@@ -203,18 +265,39 @@ void ShiftLevelMatch::takeInput (const float* const* channelData, int channels, 
     for (int i = start; i < start + count && size > 0; ++i)
     {
         inputPowers[(size_t) writeIndex] = power (channelData, channels, i);
+        inputPeriods[(size_t) writeIndex] = playing;
         writeIndex = writeIndex + 1 == size ? 0 : writeIndex + 1;
         ++inputCount;
     }
 }
 
-void ShiftLevelMatch::clearEnvelopes() noexcept
+int ShiftLevelMatch::wholePeriods (float spanSamples, float period) const noexcept
 {
-    inputEnvelope.clear();
-    aheadEnvelope.clear();
-    outputEnvelope.clear();
-    aheadPeaks.clear();
-    outputPeaks.clear();
+    const auto periods = std::ceil (spanSamples / period - 1.0e-3f);
+    return std::clamp ((int) std::lround (periods * period), 1, longestWindow);
+}
+
+void ShiftLevelMatch::clearPeakEnvelopes() noexcept
+{
+    for (auto* m : { &inputEnvelope, &aheadEnvelope, &outputEnvelope, &aheadPeaks, &outputPeaks })
+        m->clear();
+}
+
+void ShiftLevelMatch::advance (Envelope& e, float spanSamples, Periods periods, int readIndex, int aheadIndex, bool refresh) noexcept
+{
+    const auto inputLength = wholePeriods (spanSamples, periods.in), outputLength = wholePeriods (spanSamples, periods.out);
+    e.in.advance (inputPowers, readIndex, inputLength);
+    e.ahead.advance (inputPowers, aheadIndex, inputLength);
+    e.out.advance (outputPowers, outputIndex, outputLength);
+    if (refresh)
+    {
+        e.in.refresh (inputPowers, readIndex);
+        e.ahead.refresh (inputPowers, aheadIndex);
+        e.out.refresh (outputPowers, outputIndex);
+    }
+    e.meanIn = (float) (e.in.sum / inputLength) + powerFloor;
+    e.meanAhead = (float) (e.ahead.sum / inputLength) + powerFloor;
+    e.meanOut = (float) (e.out.sum / outputLength) + powerFloor;
 }
 
 void ShiftLevelMatch::startSpell (const Mark& mark) noexcept
@@ -227,13 +310,13 @@ void ShiftLevelMatch::startSpell (const Mark& mark) noexcept
     else if (levelKept)
         return; // whatever the notes, the shifter keeps the level
 
-    // The envelopes run from here to where the limit after a change lets go.
+    // The peak envelopes run from here to where the limit after a change lets go.
     if (spellLeft == 0 && loudCount >= limitedSamples)
     {
-        clearEnvelopes();
-        envelopeIn = fastIn;
-        envelopeAhead = heldIn;
-        envelopeOut = lateOutputEnvelope = heldOut;
+        clearPeakEnvelopes();
+        envelopeIn = shortEnvelope.meanIn;
+        envelopeAhead = shortEnvelope.meanAhead;
+        envelopeOut = lateOutputEnvelope = shortEnvelope.meanOut;
         changeLimit = 1.0e30f;
     }
     if (spellLeft == 0)
@@ -263,7 +346,8 @@ void ShiftLevelMatch::updateGain() noexcept
         logTarget = 0.0f;
     else
     {
-        const auto floor = (double) powerFloor * enoughSamples;
+        // The sums' terms carry the weight of the input's level, that of silence too.
+        const auto floor = (double) powerFloor * std::sqrt ((double) powerFloor) * enoughSamples;
         logTarget = 0.5f * (float) std::log ((sumIn + floor) / (sumOut + floor));
     }
     logTarget = std::clamp (logTarget, -largestLogGain, largestLogGain);
@@ -293,16 +377,30 @@ void ShiftLevelMatch::applyToOutput (float* const* channelData, int channels, in
     // delay + count samples before the next write.
     const auto wrap = [size] (int index) { return (index % size + size) % size; };
     int readIndex = wrap (writeIndex - count - delay);
-    int aheadIndex = wrap (readIndex + lead), warningIndex = wrap (readIndex + warning);
+    int aheadIndex = wrap (readIndex + lead), changeIndex = wrap (readIndex + changeLead), warningIndex = wrap (readIndex + warning);
+    const auto outputSize = (int) outputPowers.size();
 
     for (int i = start; i < start + count; ++i)
     {
-        const auto in = inputPowers[(size_t) readIndex], ahead = inputPowers[(size_t) aheadIndex];
+        const auto in = inputPowers[(size_t) readIndex], ahead = inputPowers[(size_t) changeIndex];
         const auto coming = inputPowers[(size_t) warningIndex];
+        const auto periods = inputPeriods[(size_t) readIndex];
         const auto out = power (channelData, channels, i);
+        outputPowers[(size_t) outputIndex] = out;
+
+        // The envelopes over whole periods, as long as the longest period around.
+        const auto spanned = span.push (std::max (periods.in, periods.out), outputCount, noteSpell);
+        const auto refresh = --untilRefresh <= 0;
+        if (refresh)
+            untilRefresh = refreshInterval;
+        advance (shortEnvelope, std::max (spanned, (float) shortWindow), periods, readIndex, aheadIndex, refresh);
+        advance (longEnvelope, std::max (spanned, (float) longWindow), periods, readIndex, aheadIndex, refresh);
+
         readIndex = readIndex + 1 == size ? 0 : readIndex + 1;
         aheadIndex = aheadIndex + 1 == size ? 0 : aheadIndex + 1;
+        changeIndex = changeIndex + 1 == size ? 0 : changeIndex + 1;
         warningIndex = warningIndex + 1 == size ? 0 : warningIndex + 1;
+        outputIndex = outputIndex + 1 == outputSize ? 0 : outputIndex + 1;
 
         while (markCount > 0 && marks[(size_t) markHead].time <= outputCount)
         {
@@ -323,21 +421,33 @@ void ShiftLevelMatch::applyToOutput (float* const* channelData, int channels, in
         {
             smoothTwice (fastIn1, fastIn, fastCoefficient, in);
             smoothTwice (slowIn1, slowIn, slowCoefficient, in);
-            smoothTwice (heldIn1, heldIn, heldCoefficient, ahead);
-            smoothTwice (heldOut1, heldOut, heldCoefficient, out);
+
+            // The limit on boosts: at once down, over releaseSeconds up again. Over the
+            // short windows it allows a held note's wobble; once it has caught a change
+            // of sound, it holds the output as tight as the long windows do, until the
+            // sound comes back within that.
+            const auto shortRatio = shortEnvelope.meanAhead / shortEnvelope.meanOut;
+            const auto excess = gain * gain / shortRatio;
+            shortEngaged = excess > shortAllowance || (shortEngaged && excess > changedAllowance);
+            const auto allowed = std::min ((shortEngaged ? changedAllowance : shortAllowance) * shortRatio,
+                                           longAllowance * longEnvelope.meanAhead / longEnvelope.meanOut);
+            limit = allowed < limit ? allowed : limit + boostReleaseCoefficient * (allowed - limit);
 
             if (changing)
             {
+                // After a change: the largest power over the longest period around,
+                // which rises with the output at once and holds over a period.
+                const auto window = (int) spanned;
                 envelopeIn += envelopeCoefficient * (in - envelopeIn);
                 envelopeAhead += envelopeCoefficient * (ahead - envelopeAhead);
                 envelopeOut += envelopeCoefficient * (out - envelopeOut);
-                const auto ofOutput = outputEnvelope.push (envelopeOut, outputCount) + powerFloor;
-                envelopeRatio = (inputEnvelope.push (envelopeIn, outputCount) + powerFloor) / ofOutput;
-                const auto envelopes = (aheadEnvelope.push (envelopeAhead, outputCount) + powerFloor) / ofOutput;
-                const auto peaks =
-                    peakAllowance * (aheadPeaks.push (ahead, outputCount) + powerFloor) / (outputPeaks.push (out, outputCount) + powerFloor);
-                const auto allowed = std::min (envelopes, peaks);
-                changeLimit = allowed < changeLimit ? allowed : changeLimit + releaseCoefficient * (allowed - changeLimit);
+                const auto ofOutput = outputEnvelope.push (envelopeOut, outputCount, window) + powerFloor;
+                envelopeRatio = (inputEnvelope.push (envelopeIn, outputCount, window) + powerFloor) / ofOutput;
+                const auto envelopes = (aheadEnvelope.push (envelopeAhead, outputCount, window + changeLead) + powerFloor) / ofOutput;
+                const auto peaks = peakAllowance * (aheadPeaks.push (ahead, outputCount, window + changeLead) + powerFloor)
+                                   / (outputPeaks.push (out, outputCount, window) + powerFloor);
+                const auto changeAllowed = std::min (envelopes, peaks);
+                changeLimit = changeAllowed < changeLimit ? changeAllowed : changeLimit + releaseCoefficient * (changeAllowed - changeLimit);
 
                 // What the follower may learn from: the input near its recent peak, the
                 // output's envelope not still arriving.
@@ -355,13 +465,25 @@ void ShiftLevelMatch::applyToOutput (float* const* channelData, int channels, in
                     // The new loss stands: measure it afresh from here.
                     levelKept = pendingKept;
                     sumIn = sumOut = 0.0;
+                    summed = 0;
                     loudCount = levelKept ? limitedSamples : 0;
                 }
             }
             else if (! levelKept && loudCount >= enoughSamples)
             {
-                sumIn = sumIn * forgetting + in;
-                sumOut = sumOut * forgetting + out;
+                // Only what the limit leaves alone, and what the shifter alone makes
+                // louder than the input, once the sums span a period of the note: a
+                // sound the shifter loses much less of than the note's vowels does not
+                // drag their gain down. Each moment weighs as loud as the input is, so
+                // that the loud sounds, which a listener follows, are the ones matched.
+                const auto boosted = gain * gain * longEnvelope.meanOut;
+                if (++summed <= longEnvelope.out.length || gain <= 1.0f || boosted <= longAllowance * longEnvelope.meanIn
+                    || longEnvelope.meanOut > longAllowance * longEnvelope.meanIn)
+                {
+                    const auto weight = std::sqrt ((double) longEnvelope.meanIn);
+                    sumIn = sumIn * forgetting + weight * in;
+                    sumOut = sumOut * forgetting + weight * out;
+                }
             }
 
             if (--untilUpdate <= 0)
@@ -371,15 +493,15 @@ void ShiftLevelMatch::applyToOutput (float* const* channelData, int channels, in
             }
         }
 
-        // The limits: after a change, the envelopes; a boost, the twice-smoothed powers.
+        // The limits: after a change, the peak envelopes (which may take the output
+        // under the shifter's own level); a boost, the envelopes over whole periods.
         auto g = gain;
         if (overloadLeft == 0)
         {
             if (changing && g * g > changeLimit)
                 g = std::sqrt (changeLimit);
-            const auto heldAllowed = heldAllowance * (heldIn + powerFloor);
-            if (g > 1.0f && g * g * (heldOut + powerFloor) > heldAllowed)
-                g = std::max (1.0f, std::sqrt (heldAllowed / (heldOut + powerFloor)));
+            if (g > 1.0f && g * g > limit)
+                g = std::max (1.0f, std::sqrt (limit));
             gain += step;
         }
         if (out >= powerCap)

@@ -3,55 +3,70 @@
 #include <cstdint>
 #include <vector>
 
-/** Keeps the pitch shifter's output at the level of its input, note by note.
+/** Keeps the pitch shifter's output at the level of its input, note by note, and
+    keeps the sounds inside a note from being lifted over their own level.
 
     A formant-preserving shift estimates the voice's spectral envelope and moves the
     harmonics under it. For a high note the harmonics lie so far apart that the
-    estimate sinks between them, and a shifted high note comes out 10 to 40 dB
+    estimate sinks between them, and a shifted high note's vowels come out 10 to 40 dB
     quieter than the same note unshifted, while a low one keeps its level or gains a
-    few decibels. What the shifter loses belongs to the note and the knobs: it stands
-    still while a note is held and jumps when the note or a knob changes. This
-    measures it where it stands still, and scales the output by a gain that undoes it.
+    few decibels. What the shifter loses belongs to the note and the knobs, and to the
+    sound as well: of a consonant, a burst of noise or the noise floor between words
+    it loses much less than of the note's vowels, and a vowel turns into an "s" within
+    a few milliseconds. Two things answer that: a slow gain that undoes what the note's
+    vowels lose, and a limit that keeps every other sound from being lifted with them.
 
-    The gain is the square root of the ratio of two sums over the same stretch of
+    The slow gain is the square root of the ratio of two sums over the same stretch of
     time: the power of what went into the shifter (delayed by the stage's latency, so
     that it lines up with the output) and the power of what came out, both from where
-    the current note's loss began. Where the shifter only scales, the two sums keep
-    their ratio whatever the voice does, so the gain is blind to the voice's own
-    dynamics (its attacks, its syllables and the quiet between its words come out as
-    the shifter makes them), and it moves ever less as the sums grow: on a held note
-    the output is the shifter's own times a gain that stands all but still, with no
-    ripple at the period of a low note. The sums forget over a few seconds, so a long
-    note follows a voice that changes its sound. Where the shifter keeps the level
-    (pitch and formant at 0) the gain is exactly 1.
+    the current note's loss began, each moment weighted by the input's level (the loud
+    sounds, which a listener follows, are the ones matched). Where the shifter only
+    scales, the two sums keep their ratio whatever the voice does, so the gain is
+    blind to the voice's own dynamics, and it moves ever less as the sums grow: on a
+    held note the output is the shifter's own times a gain that stands all but still.
+    The sums leave out the moments the limit holds down (once they span a period of
+    the note at the output, before which their ratio means nothing yet), so a phrase's
+    consonants do not drag its vowels' level down with them; they keep the moments the
+    shifter alone makes louder than the input, so the gain comes down where the whole
+    sound needs it. They forget over a few seconds, so a long note follows a voice that
+    changes its sound. Where the shifter keeps the level (pitch and formant at 0) the
+    gain is exactly 1.
+
+    The limit goes by the envelopes of the input (taken 2 ms ahead, as the shifter
+    places an onset early) and of the output: mean powers over whole periods of the
+    note being played (the processor says which carrier frequency sounds, the knobs
+    which pitch ratio the output has), at least 4 ms long (short) and 20 ms (long).
+    Over whole periods a steady note's envelope is flat, so the limit cannot follow its
+    waveform; the output's window and the input's span the same time, each in whole
+    periods of its own note. A boost never puts the output's short envelope more than
+    5 dB over the input's (a held vowel's own wobble through the shifter stays under
+    that), nor its long envelope more than 3.5 dB; once the short limit has caught a
+    change of sound, it holds the output within 3 dB of the input until the sound
+    comes back. It catches a rise at once, lets go over 5 ms, and never takes the
+    output under the shifter's own level: a consonant, a noise burst and the quiet
+    between words come out at most a few decibels over their level at pitch 0, and a
+    held note is left alone.
 
     The processor says where notes start and stop (notesChange()), the stage when the
     knobs move (knobsMoved()). Such a change is carried through the latency and, when
     it reaches the output, starts a spell of 70 ms (a knob move's 50 ms earlier, since
     the shifter applies it to the input it already holds; a glide's spell lasts the
     glide longer) in which the shifter's output passes from the old loss to the new
-    one. During the spell, and until the new note has given 50 ms of sound after it,
-    the gain follows the ratio of the input's envelope to the output's: the largest
-    power over the last 25 ms (longer than the period of any note down to A1) of the
-    power smoothed over 1.5 ms, which rises with the output at once and holds over a
-    waveform's period. It learns only while the input lies within 10 dB of its recent
-    peak (not from the quiet between syllables) and the output's envelope is not
-    still arriving (a sudden rise against its 1 ms smoothing), and what a fall into
-    quiet taught is dropped again, since the shifter lets a tail out late. Then the
-    sums, started afresh from there, take over: they leave out the onset of the note's
-    sound, whose loss is not that of what follows (a word's first consonant against
-    its vowel), and a short note sung into is heard at the level of its steady part.
-
-    Two limits keep the output from blasting. From a change until 60 ms of the new
-    note's sound are through, where the gain may still be the last note's, the gain
-    puts the output's envelope at most at the input's (taken 4 ms ahead, as the
-    shifter places an onset up to 4 ms early) and the output's bare
-    peaks at most 3 dB over the input's, so a rise of the output is caught within a
-    sample; this may take the output under the shifter's own level. At all times a
-    boost keeps the output's power smoothed twice over 10 ms within 10 dB of the
-    input's, never under 1: a sound the shifter loses much less of than the note's
-    loud parts (a word's decaying end) does not stand out by more, while the
-    ordinary spread of the loss between a phrase's sounds is left to the average.
+    one. For 70 ms after a note's period changes, the windows stay as long as the
+    longest period around. During the spell, and until the new note has given 50 ms of
+    sound after it, the gain follows the ratio of the input's envelope to the
+    output's, here the largest power over that longest period of the power smoothed
+    over 1.5 ms, which rises with the output at once and holds over a period (no
+    longer: a quiet note after a loud one is not held at the loud note's level). It
+    learns only while the input lies within 10 dB of its recent peak (not from the
+    quiet between syllables) and the output's envelope is not still arriving (a sudden
+    rise against its 1 ms smoothing), and what a fall into quiet taught is dropped
+    again, since the shifter lets a tail out late. Then the sums, started afresh from
+    there, take over: they leave out the onset of the note's sound, whose loss is not
+    that of what follows. From a change until 60 ms of the new note's sound are
+    through, where the gain may still be the last note's, the output's envelope may
+    not exceed the input's (taken 4 ms ahead) and its bare peaks may not pass the
+    input's by more than 3 dB; this may take the output under the shifter's own level.
 
     A sample whose power reaches powerCap (+40 dBFS) is out of any range the voice
     has: from 30 ms before it reaches the output (the shifter smears it over its
@@ -74,6 +89,9 @@ public:
         measurements stand still until it and the shifter's ringing after it are gone. */
     static constexpr float powerCap = 1.0e4f;
 
+    /** The carrier frequency the envelopes' windows go by until the first note [Hz]. */
+    static constexpr double defaultFrequency = 100.0;
+
     /** Sizes the delays for `delaySamples` (the stage's latency) at sampleRate, for
         calls of up to maximumCount samples; then reset(). */
     void prepare (double sampleRate, int delaySamples, int maximumCount);
@@ -87,8 +105,13 @@ public:
 
     /** The knobs have moved, for the input from `ahead` samples after the last one
         taken on (negative: already taken); `levelKept` says whether the shifter keeps
-        the level at the new setting (both ratios 1). */
-    void knobsMoved (int ahead, bool levelKept) noexcept;
+        the level at the new setting (both ratios 1), pitchRatio is the new frequency
+        ratio of the output to the input. */
+    void knobsMoved (int ahead, bool levelKept, double pitchRatio) noexcept;
+
+    /** The lowest frequency the carrier sounds at [Hz], for the input taken from now
+        on; 0 or less (no note) keeps the last one. */
+    void carrierSounds (double lowestHz) noexcept;
 
     /** Takes `count` (at most the prepared maximum) input samples of the first `channels`
         channels, before the shifter sees them. */
@@ -98,7 +121,7 @@ public:
         shifter at the time the input samples passed to takeInput() just before went in. */
     void applyToOutput (float* const* channelData, int channels, int start, int count) noexcept;
 
-    /** The gain as after the last output sample, before the limits. */
+    /** The gain as after the last output sample, before the limit. */
     float getGain() const noexcept { return gain; }
 
 private:
@@ -110,28 +133,63 @@ private:
         int kept = -1;         // a knob move to a setting that keeps the level (1) or not (0); a note change (-1)
     };
 
+    /** The periods [samples] an input sample was played and is shifted with. */
+    struct Periods
+    {
+        float in = 0.0f, out = 0.0f;
+    };
+
     /** The largest value pushed over the last `length` samples: a ring of the
         candidates, each smaller than the one before. */
     struct SlidingMaximum
     {
         void prepare (int windowLength);
         void clear() noexcept;
-        float push (float value, std::int64_t time) noexcept;
+        /** Pushes a value and returns the largest over the last `window` samples. */
+        float push (float value, std::int64_t time, int window) noexcept;
 
         std::vector<float> values;
         std::vector<std::int64_t> times;
         int head = 0, count = 0, length = 1;
     };
 
+    /** The sum of the last `length` values of a ring, as its end moves on a sample at
+        a time and its length changes. */
+    struct WindowSum
+    {
+        /** The window ends at ring[end] now (one past where it ended before) and is
+            newLength long. */
+        void advance (const std::vector<float>& ring, int end, int newLength) noexcept;
+        /** Sums the window afresh, so no rounding builds up. */
+        void refresh (const std::vector<float>& ring, int end) noexcept;
+
+        double sum = 0.0;
+        int length = 0;
+    };
+
+    /** Mean powers over windows of whole periods spanning some time: the input's as
+        it lines up with the output and a lead ahead, and the output's. */
+    struct Envelope
+    {
+        WindowSum in, ahead, out;
+        float meanIn = 0.0f, meanAhead = 0.0f, meanOut = 0.0f;
+    };
+
     void addMark (const Mark& mark) noexcept;
-    void clearEnvelopes() noexcept;
+    void clearPeakEnvelopes() noexcept;
+    void advance (Envelope& envelope, float spanSamples, Periods periods, int readIndex, int aheadIndex, bool refresh) noexcept;
     void startSpell (const Mark& mark) noexcept;
     void updateGain() noexcept;
+    int wholePeriods (float span, float period) const noexcept;
 
-    // The delayed input's power per sample, a ring of delay + maximumCount + 1.
-    std::vector<float> inputPowers;
-    int delay = 0, lead = 0, warning = 0, writeIndex = 0;
+    // The delayed input's power and periods per sample, a ring that reaches a window
+    // behind the sample that lines up with the output; the output's power per sample.
+    std::vector<float> inputPowers, outputPowers;
+    std::vector<Periods> inputPeriods;
+    int delay = 0, lead = 0, changeLead = 0, warning = 0, writeIndex = 0, outputIndex = 0;
     std::int64_t outputCount = 0, inputCount = 0;
+    Periods playing;       // for the input taken from now on
+    double carrierPeriod = 0.0, pitchRatio = 1.0;
 
     // Changes on their way to the output, in time order.
     std::vector<Mark> marks;
@@ -139,17 +197,24 @@ private:
 
     // Lengths [samples] and smoothing coefficients.
     int noteSpell = 0, knobSpell = 0, knobLead = 0, enoughSamples = 0, limitedSamples = 0, overloadSamples = 0, untilUpdate = 0;
-    float fastCoefficient = 0.0f, slowCoefficient = 0.0f, heldCoefficient = 0.0f, envelopeCoefficient = 0.0f;
-    float steepCoefficient = 0.0f, releaseCoefficient = 0.0f, gainCoefficient = 0.0f, peakFall = 1.0f;
+    int shortWindow = 1, longWindow = 1, longestWindow = 1;
+    double rate = 48000.0;
+    float fastCoefficient = 0.0f, slowCoefficient = 0.0f, envelopeCoefficient = 0.0f, steepCoefficient = 0.0f, releaseCoefficient = 0.0f, boostReleaseCoefficient = 0.0f,
+          gainCoefficient = 0.0f, peakFall = 1.0f;
     double forgetting = 1.0;
 
-    // The input's power smoothed twice quickly and slowly (how loud it is, whether it
-    // falls), and both powers smoothed twice for the limit on boosts.
+    // The input's power smoothed twice quickly and slowly (how loud it is, whether it falls).
     float fastIn1 = 0.0f, fastIn = 0.0f, slowIn1 = 0.0f, slowIn = 0.0f;
-    float heldIn1 = 0.0f, heldIn = 0.0f, heldOut1 = 0.0f, heldOut = 0.0f;
 
-    // The envelopes after a change: the input's (as it lines up with the output, and
-    // a lead ahead), the output's and its lagging copy, the bare powers' peaks.
+    // The envelopes: the windows' span (the longest period around), over short
+    // windows (for a change of sound) and long ones (for what a note does).
+    SlidingMaximum span;
+    Envelope shortEnvelope, longEnvelope;
+    int untilRefresh = 0;
+    float limit = 1.0e30f; // the square of the gain the limit on boosts allows
+
+    // The peak envelopes after a change: the input's (as it lines up with the output,
+    // and a lead ahead), the output's and its lagging copy, the bare powers' peaks.
     float envelopeIn = 0.0f, envelopeAhead = 0.0f, envelopeOut = 0.0f, lateOutputEnvelope = 0.0f;
     SlidingMaximum inputEnvelope, aheadEnvelope, outputEnvelope, aheadPeaks, outputPeaks;
     float envelopeRatio = 1.0f;  // the input's envelope over the output's
@@ -159,10 +224,10 @@ private:
     double sumIn = 0.0, sumOut = 0.0;
 
     // The spell and what it measures.
-    int spellLeft = 0, loudCount = 0, overloadLeft = 0;
+    int spellLeft = 0, loudCount = 0, overloadLeft = 0, summed = 0;
     float inputPeak = 0.0f;
     float followed = 0.0f, beforeFall = 0.0f; // the follower's log ratio, and its last one not taken from a fall
-    bool loud = false, levelKept = true, pendingKept = true;
+    bool loud = false, levelKept = true, pendingKept = true, shortEngaged = false;
 
     // The gain as a natural logarithm, where it heads, and as a factor moving by `step` a sample.
     float logTarget = 0.0f, smoothedTarget = 0.0f, logGain = 0.0f, gain = 1.0f, step = 0.0f;

@@ -392,6 +392,7 @@ struct UnitRoad
         for (const auto metadata : midi)
             if (metadata.getMessage().isNoteOnOrOff())
                 shifter.notesChange (metadata.samplePosition, glideSamples);
+        shifter.carrierSounds (synth.getLowestSoundingFrequency());
         shifter.process (buffer, pitchRatio, formantRatio);
 
         for (int c = 0; c < channels; ++c)

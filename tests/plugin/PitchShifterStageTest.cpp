@@ -627,6 +627,7 @@ TEST (PitchShifterStage, ALowNoteComesOutAsTheShiftersOwnTimesASteadyGain)
         {
             for (int c = 0; c < 2; ++c)
                 buffer.copyFrom (c, 0, pulses.data() + pos, 480);
+            stage.carrierSounds (55.0); // as the processor tells it of the note
             stage.process (buffer, 2.0, 1.0);
             outputs[matching ? 0 : 1].insert (outputs[matching ? 0 : 1].end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 480);
         }
@@ -701,6 +702,7 @@ TEST (PitchShifterStage, OnsetsTheShifterSmearsComeOutNoLouderThanTheyWentIn)
                     inputPeak = std::max (inputPeak, buffer.getMagnitude (0, 0, 256));
                     if (b == 0)
                         stage.notesChange (0, 0); // each burst a note, from its note-on to its note-off
+                    stage.carrierSounds (half == 0 ? 330.0 : 0.0);
                     stage.process (buffer, 2.0, 1.0);
                     outputPeak = std::max (outputPeak, buffer.getMagnitude (0, 0, 256));
                     if (half == 0 && b >= 55)

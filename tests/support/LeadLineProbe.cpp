@@ -74,6 +74,38 @@ Voice vowelSyllables (double sampleRate, double seconds, unsigned seed)
     return ShiftLevelProbe::withNoiseFloor (std::move (voice), -60.0, seed);
 }
 
+Voice vowelWithNoiseBursts (double sampleRate, double seconds, unsigned seed)
+{
+    Voice voice { vowel (sampleRate, seconds), sampleRate };
+
+    // The noise: white, through two second-order high-passes at 3 kHz, at the vowel's rms.
+    std::vector<float> noise (voice.samples.size());
+    juce::IIRFilter first, second;
+    first.setCoefficients (juce::IIRCoefficients::makeHighPass (sampleRate, 3000.0));
+    second.setCoefficients (juce::IIRCoefficients::makeHighPass (sampleRate, 3000.0));
+    juce::Random random ((juce::int64) seed + 101);
+    double noisePower = 0.0, vowelPower = 0.0;
+    for (size_t i = 0; i < noise.size(); ++i)
+    {
+        noise[i] = second.processSingleSampleRaw (first.processSingleSampleRaw (2.0f * random.nextFloat() - 1.0f));
+        noisePower += double (noise[i]) * noise[i];
+        vowelPower += double (voice.samples[i]) * voice.samples[i];
+    }
+    const auto scale = std::sqrt (vowelPower / (noisePower + 1.0e-30));
+
+    // The burst's share rises and falls over its edges while the vowel's falls and rises.
+    const auto period = 0.7 * sampleRate, from = 0.35 * sampleRate, burst = 0.15 * sampleRate, edge = 0.002 * sampleRate;
+    for (size_t i = 0; i < voice.samples.size(); ++i)
+    {
+        const double into = std::fmod (double (i) - from, period);
+        if (double (i) < from || into >= burst)
+            continue;
+        const double share = std::min ({ 1.0, into / edge, (burst - into) / edge });
+        voice.samples[i] = float ((1.0 - share) * voice.samples[i] + share * scale * noise[i]);
+    }
+    return ShiftLevelProbe::withNoiseFloor (std::move (voice), -60.0, seed);
+}
+
 Voice spokenPhraseAt (const juce::File& wav, double sampleRate, double seconds)
 {
     auto voice = ShiftLevelProbe::spokenPhrase (wav, seconds);

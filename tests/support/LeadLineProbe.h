@@ -26,6 +26,10 @@ Voice sungVowel (double sampleRate, double seconds, unsigned seed = 1);
     edges, then 70 ms of the noise floor alone. */
 Voice vowelSyllables (double sampleRate, double seconds, unsigned seed = 1);
 
+/** The same vowel broken every 0.7 s, from 0.35 s on, by a 150 ms burst of noise
+    high-passed at 3 kHz (an "s" or "sh") at the vowel's rms, with 2 ms edges. */
+Voice vowelWithNoiseBursts (double sampleRate, double seconds, unsigned seed = 1);
+
 /** The demo's spoken phrase (`wav`: demo/voice.wav, 44.1 kHz) at sampleRate
     (windowed-sinc resampling), or its first `seconds` when that is given. */
 Voice spokenPhraseAt (const juce::File& wav, double sampleRate, double seconds = 0.0);
