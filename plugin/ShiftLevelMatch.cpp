@@ -60,6 +60,9 @@ constexpr double lowestFrequency = 20.0;
     a sample's work, and it moves in a straight line from step to step. */
 constexpr int updateInterval = 8;
 
+/** Samples between two pushes of the periods into the span's sliding maximum. */
+constexpr int spanInterval = 16;
+
 /** Samples between two fresh sums of a window, so that no rounding builds up. */
 constexpr int refreshInterval = 1 << 16;
 
@@ -105,7 +108,7 @@ float ShiftLevelMatch::SlidingMaximum::push (float value, std::int64_t time, int
 {
     length = std::clamp (window, 1, (int) values.size() - 1);
     const auto size = (int) values.size();
-    const auto at = [this, size] (int k) { return (size_t) ((head + k) % size); };
+    const auto at = [this, size] (int k) { return (size_t) (head + k < size ? head + k : head + k - size); };
     // A candidate no larger than the new value can never be the largest again.
     while (count > 0 && values[at (count - 1)] <= value)
         --count;
@@ -114,7 +117,7 @@ float ShiftLevelMatch::SlidingMaximum::push (float value, std::int64_t time, int
     ++count;
     while (times[(size_t) head] <= time - length)
     {
-        head = (head + 1) % size;
+        head = head + 1 == size ? 0 : head + 1;
         --count;
     }
     return values[(size_t) head];
@@ -125,6 +128,11 @@ void ShiftLevelMatch::WindowSum::advance (const std::vector<float>& ring, int en
     const auto size = (int) ring.size();
     const auto at = [&ring, end, size] (int back) { return ring[(size_t) (end - back < 0 ? end - back + size : end - back)]; };
     sum += at (0);
+    if (newLength == length)
+    {
+        sum -= at (length); // the one that has left the window
+        return;
+    }
     int covered = length + 1;
     for (; covered > newLength; --covered)
         sum -= at (covered - 1);
@@ -197,6 +205,9 @@ void ShiftLevelMatch::reset() noexcept
     untilRefresh = refreshInterval;
     fastIn1 = fastIn = slowIn1 = slowIn = 0.0f;
     span.clear();
+    untilSpan = 0;
+    longestPeriod = 0.0f;
+    spanned = playing.in;
     shortEnvelope = longEnvelope = {};
     clearPeakEnvelopes();
     envelopeIn = envelopeAhead = envelopeOut = 0.0f;
@@ -285,19 +296,28 @@ void ShiftLevelMatch::clearPeakEnvelopes() noexcept
 
 void ShiftLevelMatch::advance (Envelope& e, float spanSamples, Periods periods, int readIndex, int aheadIndex, bool refresh) noexcept
 {
-    const auto inputLength = wholePeriods (spanSamples, periods.in), outputLength = wholePeriods (spanSamples, periods.out);
-    e.in.advance (inputPowers, readIndex, inputLength);
-    e.ahead.advance (inputPowers, aheadIndex, inputLength);
-    e.out.advance (outputPowers, outputIndex, outputLength);
+    // The lengths change only with the notes and the knobs.
+    if (spanSamples != e.span || periods.in != e.periods.in || periods.out != e.periods.out)
+    {
+        e.span = spanSamples;
+        e.periods = periods;
+        e.inputLength = wholePeriods (spanSamples, periods.in);
+        e.outputLength = wholePeriods (spanSamples, periods.out);
+        e.inputScale = 1.0 / e.inputLength;
+        e.outputScale = 1.0 / e.outputLength;
+    }
+    e.in.advance (inputPowers, readIndex, e.inputLength);
+    e.ahead.advance (inputPowers, aheadIndex, e.inputLength);
+    e.out.advance (outputPowers, outputIndex, e.outputLength);
     if (refresh)
     {
         e.in.refresh (inputPowers, readIndex);
         e.ahead.refresh (inputPowers, aheadIndex);
         e.out.refresh (outputPowers, outputIndex);
     }
-    e.meanIn = (float) (e.in.sum / inputLength) + powerFloor;
-    e.meanAhead = (float) (e.ahead.sum / inputLength) + powerFloor;
-    e.meanOut = (float) (e.out.sum / outputLength) + powerFloor;
+    e.meanIn = (float) (e.in.sum * e.inputScale) + powerFloor;
+    e.meanAhead = (float) (e.ahead.sum * e.inputScale) + powerFloor;
+    e.meanOut = (float) (e.out.sum * e.outputScale) + powerFloor;
 }
 
 void ShiftLevelMatch::startSpell (const Mark& mark) noexcept
@@ -388,8 +408,15 @@ void ShiftLevelMatch::applyToOutput (float* const* channelData, int channels, in
         const auto out = power (channelData, channels, i);
         outputPowers[(size_t) outputIndex] = out;
 
-        // The envelopes over whole periods, as long as the longest period around.
-        const auto spanned = span.push (std::max (periods.in, periods.out), outputCount, noteSpell);
+        // The envelopes over whole periods, as long as the longest period around (the
+        // periods change with the blocks, so the span is pushed every spanInterval samples).
+        longestPeriod = std::max ({ longestPeriod, periods.in, periods.out });
+        if (--untilSpan <= 0)
+        {
+            untilSpan = spanInterval;
+            spanned = span.push (longestPeriod, outputCount, noteSpell);
+            longestPeriod = 0.0f;
+        }
         const auto refresh = --untilRefresh <= 0;
         if (refresh)
             untilRefresh = refreshInterval;

@@ -173,6 +173,11 @@ private:
     {
         WindowSum in, ahead, out;
         float meanIn = 0.0f, meanAhead = 0.0f, meanOut = 0.0f;
+        // The lengths [samples] for a span and periods, and their reciprocals.
+        float span = -1.0f;
+        Periods periods;
+        int inputLength = 1, outputLength = 1;
+        double inputScale = 1.0, outputScale = 1.0;
     };
 
     void addMark (const Mark& mark) noexcept;
@@ -209,6 +214,8 @@ private:
     // The envelopes: the windows' span (the longest period around), over short
     // windows (for a change of sound) and long ones (for what a note does).
     SlidingMaximum span;
+    float spanned = 0.0f, longestPeriod = 0.0f;
+    int untilSpan = 0;
     Envelope shortEnvelope, longEnvelope;
     int untilRefresh = 0;
     float limit = 1.0e30f; // the square of the gain the limit on boosts allows
