@@ -521,13 +521,15 @@ void ShiftLevelMatch::applyToOutput (float* const* channelData, int channels, in
         }
 
         // The limits: after a change, the peak envelopes (which may take the output
-        // under the shifter's own level); a boost, the envelopes over whole periods.
+        // under the shifter's own level, and which the envelopes over whole periods,
+        // full of the last note and the shifter's early onset, would hold too low);
+        // otherwise a boost, the envelopes over whole periods.
         auto g = gain;
         if (overloadLeft == 0)
         {
-            if (changing && g * g > changeLimit)
-                g = std::sqrt (changeLimit);
-            if (g > 1.0f && g * g > limit)
+            if (changing)
+                g = std::min (g, std::sqrt (changeLimit));
+            else if (g > 1.0f && g * g > limit)
                 g = std::max (1.0f, std::sqrt (limit));
             gain += step;
         }

@@ -258,3 +258,45 @@ TEST (ShifterLeadLine, HeldNotesAreTheShiftersOwnTimesASlowGain)
             << "note " << c.note << ", wave shape " << c.shape << ", " << c.setting.name;
     }
 }
+
+/** Syllable lines (staccato, 48 kHz) on which notes come in while the syllables
+    fall and rise around their starts, after notes the shifter lost more or less of:
+    the whole of every note (from 10 ms) lies within 6 dB of pitch 0, and no 10 ms
+    frame of its first 150 ms more than 3 dB above the louder of it and the last note
+    at pitch 0. (The limit after a change once held the input's envelope over a fixed
+    25 ms, and with it the last note's gain: on each of these lines a note's whole
+    lay 8 to 12 dB under pitch 0.) */
+TEST (ShifterLeadLine, EveryNoteOfASyllableLineIsThereFromItsStart)
+{
+    constexpr double rate = 48000.0;
+    const auto voice = vowelSyllables (rate, 6.2);
+    struct Line
+    {
+        unsigned seed;
+        Setting setting;
+    };
+    auto lines = std::vector<Line> { { 57, shiftedSettings[5] }, { 57, shiftedSettings[0] } };
+    if (! ShifterProbe::sanitizedBuild)
+        for (const auto& more : { Line { 32, shiftedSettings[5] }, Line { 100, shiftedSettings[5] }, Line { 32, shiftedSettings[0] },
+                                  Line { 100, shiftedSettings[0] }, Line { 57, shiftedSettings[2] }, Line { 64, shiftedSettings[2] } })
+            lines.push_back (more);
+    for (const auto& line : lines)
+    {
+        Performance p;
+        p.notes = melody (rate, double (voice.samples.size()) / rate, false, line.seed);
+        const auto zero = render (voice, p);
+        p.pitch = line.setting.pitch;
+        p.formant = line.setting.formant;
+        const auto levels = compareNotes (render (voice, p), zero, p.notes, rate);
+        for (size_t k = 0; k < levels.size(); ++k)
+        {
+            const auto where = "seed " + std::to_string (line.seed) + ", " + line.setting.name + ", note " + std::to_string (k) + " ("
+                               + std::to_string (p.notes[k].number) + ")";
+            if (! std::isnan (levels[k].whole))
+            {
+                EXPECT_NEAR (levels[k].whole, 0.0, 6.0) << where;
+            }
+            EXPECT_LE (levels[k].blast, 3.0) << where;
+        }
+    }
+}
