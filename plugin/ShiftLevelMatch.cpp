@@ -60,8 +60,9 @@ constexpr double lowestFrequency = 20.0;
     a sample's work, and it moves in a straight line from step to step. */
 constexpr int updateInterval = 8;
 
-/** Samples between two pushes of the periods into the span's sliding maximum. */
-constexpr int spanInterval = 16;
+/** Samples between two moves of the envelopes, the limit on boosts and the sums: a
+    sample's share of a window of 4 ms or more is too small to need each on its own. */
+constexpr int moveInterval = 8;
 
 /** Samples between two fresh sums of a window, so that no rounding builds up. */
 constexpr int refreshInterval = 1 << 16;
@@ -101,19 +102,26 @@ void ShiftLevelMatch::SlidingMaximum::prepare (int windowLength)
 
 void ShiftLevelMatch::SlidingMaximum::clear() noexcept
 {
-    head = count = 0;
+    head = tail = count = 0;
 }
 
 float ShiftLevelMatch::SlidingMaximum::push (float value, std::int64_t time, int window) noexcept
 {
-    length = std::clamp (window, 1, (int) values.size() - 1);
     const auto size = (int) values.size();
-    const auto at = [this, size] (int k) { return (size_t) (head + k < size ? head + k : head + k - size); };
+    if (window != length)
+        length = std::clamp (window, 1, size - 1);
     // A candidate no larger than the new value can never be the largest again.
-    while (count > 0 && values[at (count - 1)] <= value)
+    while (count > 0)
+    {
+        const auto last = tail == 0 ? size - 1 : tail - 1;
+        if (values[(size_t) last] > value)
+            break;
+        tail = last;
         --count;
-    values[at (count)] = value;
-    times[at (count)] = time;
+    }
+    values[(size_t) tail] = value;
+    times[(size_t) tail] = time;
+    tail = tail + 1 == size ? 0 : tail + 1;
     ++count;
     while (times[(size_t) head] <= time - length)
     {
@@ -123,17 +131,20 @@ float ShiftLevelMatch::SlidingMaximum::push (float value, std::int64_t time, int
     return values[(size_t) head];
 }
 
-void ShiftLevelMatch::WindowSum::advance (const std::vector<float>& ring, int end, int newLength) noexcept
+void ShiftLevelMatch::WindowSum::advance (const std::vector<float>& ring, int end, int newSamples, int newLength) noexcept
 {
     const auto size = (int) ring.size();
     const auto at = [&ring, end, size] (int back) { return ring[(size_t) (end - back < 0 ? end - back + size : end - back)]; };
-    sum += at (0);
+    int covered = length + newSamples;
     if (newLength == length)
     {
-        sum -= at (length); // the one that has left the window
+        // The common case: the new samples in, as many old ones out.
+        for (int back = 0; back < newSamples; ++back)
+            sum += at (back) - at (back + length);
         return;
     }
-    int covered = length + 1;
+    for (int back = 0; back < newSamples; ++back)
+        sum += at (back);
     for (; covered > newLength; --covered)
         sum -= at (covered - 1);
     for (; covered < newLength; ++covered)
@@ -164,10 +175,10 @@ void ShiftLevelMatch::prepare (double sampleRate, int delaySamples, int maximumC
 
     // The input ring reaches back a window behind the sample that lines up with the
     // first output sample of a call.
-    const auto inputLength = (size_t) (delay + std::max (maximumCount, 1) + longestWindow + 2);
+    const auto inputLength = (size_t) (delay + std::max (maximumCount, 1) + longestWindow + moveInterval + 2);
     inputPowers.assign (inputLength, 0.0f);
     inputPeriods.assign (inputLength, {});
-    outputPowers.assign ((size_t) longestWindow + 1, 0.0f);
+    outputPowers.assign ((size_t) (longestWindow + moveInterval + 1), 0.0f);
     marks.assign (32, {});
 
     noteSpell = samples (noteSpellSeconds);
@@ -179,11 +190,11 @@ void ShiftLevelMatch::prepare (double sampleRate, int delaySamples, int maximumC
     slowCoefficient = onePole (rate, slowSeconds);
     envelopeCoefficient = onePole (rate, envelopeSeconds);
     releaseCoefficient = onePole (rate, releaseSeconds);
-    boostReleaseCoefficient = onePole (rate, boostReleaseSeconds);
+    boostReleaseCoefficient = onePole (rate / moveInterval, boostReleaseSeconds);
     gainCoefficient = onePole (rate / updateInterval, gainSeconds);
     steepCoefficient = onePole (rate, steepSeconds);
     peakFall = (float) std::pow (10.0, -0.1 * peakFallDbPerSecond / rate);
-    forgetting = 1.0 - 1.0 / (rate * forgetSeconds);
+    forgetting = std::pow (1.0 - 1.0 / (rate * forgetSeconds), (double) moveInterval);
     span.prepare (noteSpell);
     for (auto* m : { &inputEnvelope, &aheadEnvelope, &outputEnvelope, &aheadPeaks, &outputPeaks })
         m->prepare (longestWindow + changeLead);
@@ -205,7 +216,9 @@ void ShiftLevelMatch::reset() noexcept
     untilRefresh = refreshInterval;
     fastIn1 = fastIn = slowIn1 = slowIn = 0.0f;
     span.clear();
-    untilSpan = 0;
+    untilMove = 0;
+    resting = false;
+    lastKnobMark = -1;
     longestPeriod = 0.0f;
     spanned = playing.in;
     shortEnvelope = longEnvelope = {};
@@ -213,9 +226,9 @@ void ShiftLevelMatch::reset() noexcept
     envelopeIn = envelopeAhead = envelopeOut = 0.0f;
     changeLimit = 1.0e30f;
     lateOutputEnvelope = 0.0f;
-    limit = 1.0e30f;
+    limit = limitGain = 1.0e30f;
     envelopeRatio = 1.0f;
-    sumIn = sumOut = 0.0;
+    sumIn = sumOut = stepIn = stepOut = 0.0;
     spellLeft = overloadLeft = summed = 0;
     loudCount = limitedSamples;
     inputPeak = followed = beforeFall = 0.0f;
@@ -256,7 +269,9 @@ void ShiftLevelMatch::notesChange (int ahead, int spanSamples) noexcept
 
 void ShiftLevelMatch::knobsMoved (int ahead, bool keptAtNewSetting, double newPitchRatio) noexcept
 {
-    addMark ({ inputCount + ahead + delay - knobLead, knobSpell, keptAtNewSetting ? 1 : 0 });
+    const Mark mark { inputCount + ahead + delay - knobLead, knobSpell, keptAtNewSetting ? 1 : 0 };
+    addMark (mark);
+    lastKnobMark = std::max (lastKnobMark, mark.time);
     if (std::isfinite (newPitchRatio) && newPitchRatio > 0.0)
         pitchRatio = newPitchRatio;
     playing.out = (float) std::min<double> (carrierPeriod / pitchRatio, longestWindow);
@@ -294,7 +309,7 @@ void ShiftLevelMatch::clearPeakEnvelopes() noexcept
         m->clear();
 }
 
-void ShiftLevelMatch::advance (Envelope& e, float spanSamples, Periods periods, int readIndex, int aheadIndex, bool refresh) noexcept
+void ShiftLevelMatch::advance (Envelope& e, float spanSamples, Periods periods, int readIndex, int aheadIndex, bool refresh, bool aligned) noexcept
 {
     // The lengths change only with the notes and the knobs.
     if (spanSamples != e.span || periods.in != e.periods.in || periods.out != e.periods.out)
@@ -306,16 +321,19 @@ void ShiftLevelMatch::advance (Envelope& e, float spanSamples, Periods periods, 
         e.inputScale = 1.0 / e.inputLength;
         e.outputScale = 1.0 / e.outputLength;
     }
-    e.in.advance (inputPowers, readIndex, e.inputLength);
-    e.ahead.advance (inputPowers, aheadIndex, e.inputLength);
-    e.out.advance (outputPowers, outputIndex, e.outputLength);
+    if (aligned)
+        e.in.advance (inputPowers, readIndex, moveInterval, e.inputLength);
+    e.ahead.advance (inputPowers, aheadIndex, moveInterval, e.inputLength);
+    e.out.advance (outputPowers, outputIndex, moveInterval, e.outputLength);
     if (refresh)
     {
-        e.in.refresh (inputPowers, readIndex);
+        if (aligned)
+            e.in.refresh (inputPowers, readIndex);
         e.ahead.refresh (inputPowers, aheadIndex);
         e.out.refresh (outputPowers, outputIndex);
     }
-    e.meanIn = (float) (e.in.sum * e.inputScale) + powerFloor;
+    if (aligned)
+        e.meanIn = (float) (e.in.sum * e.inputScale) + powerFloor;
     e.meanAhead = (float) (e.ahead.sum * e.inputScale) + powerFloor;
     e.meanOut = (float) (e.out.sum * e.outputScale) + powerFloor;
 }
@@ -334,7 +352,7 @@ void ShiftLevelMatch::startSpell (const Mark& mark) noexcept
     if (spellLeft == 0 && loudCount >= limitedSamples)
     {
         clearPeakEnvelopes();
-        envelopeIn = shortEnvelope.meanIn;
+        envelopeIn = fastIn;
         envelopeAhead = shortEnvelope.meanAhead;
         envelopeOut = lateOutputEnvelope = shortEnvelope.meanOut;
         changeLimit = 1.0e30f;
@@ -408,20 +426,39 @@ void ShiftLevelMatch::applyToOutput (float* const* channelData, int channels, in
         const auto out = power (channelData, channels, i);
         outputPowers[(size_t) outputIndex] = out;
 
-        // The envelopes over whole periods, as long as the longest period around (the
-        // periods change with the blocks, so the span is pushed every spanInterval samples).
-        longestPeriod = std::max ({ longestPeriod, periods.in, periods.out });
-        if (--untilSpan <= 0)
+        // The envelopes over whole periods, as long as the longest period around, move
+        // on every moveInterval samples. Where the shifter keeps the level and no knob
+        // move is on its way, nothing needs them: they stand still, and are summed
+        // afresh from the rings when a knob move comes.
+        auto moved = false;
+        if (levelKept && spellLeft == 0 && outputCount > lastKnobMark)
+            resting = true;
+        else
         {
-            untilSpan = spanInterval;
-            spanned = span.push (longestPeriod, outputCount, noteSpell);
-            longestPeriod = 0.0f;
+            if (resting)
+            {
+                resting = false;
+                shortEnvelope = longEnvelope = {};
+                span.clear();
+                untilMove = 0;
+                limit = limitGain = 1.0e30f;
+                shortEngaged = false;
+            }
+            longestPeriod = std::max ({ longestPeriod, periods.in, periods.out });
+            if (--untilMove <= 0)
+            {
+                untilMove = moveInterval;
+                moved = true;
+                spanned = span.push (longestPeriod, outputCount, noteSpell);
+                longestPeriod = 0.0f;
+                untilRefresh -= moveInterval;
+                const auto refresh = untilRefresh <= 0;
+                if (refresh)
+                    untilRefresh = refreshInterval;
+                advance (shortEnvelope, std::max (spanned, (float) shortWindow), periods, readIndex, aheadIndex, refresh, false);
+                advance (longEnvelope, std::max (spanned, (float) longWindow), periods, readIndex, aheadIndex, refresh, true);
+            }
         }
-        const auto refresh = --untilRefresh <= 0;
-        if (refresh)
-            untilRefresh = refreshInterval;
-        advance (shortEnvelope, std::max (spanned, (float) shortWindow), periods, readIndex, aheadIndex, refresh);
-        advance (longEnvelope, std::max (spanned, (float) longWindow), periods, readIndex, aheadIndex, refresh);
 
         readIndex = readIndex + 1 == size ? 0 : readIndex + 1;
         aheadIndex = aheadIndex + 1 == size ? 0 : aheadIndex + 1;
@@ -449,16 +486,19 @@ void ShiftLevelMatch::applyToOutput (float* const* channelData, int channels, in
             smoothTwice (fastIn1, fastIn, fastCoefficient, in);
             smoothTwice (slowIn1, slowIn, slowCoefficient, in);
 
-            // The limit on boosts: at once down, over releaseSeconds up again. Over the
-            // short windows it allows a held note's wobble; once it has caught a change
-            // of sound, it holds the output as tight as the long windows do, until the
-            // sound comes back within that.
-            const auto shortRatio = shortEnvelope.meanAhead / shortEnvelope.meanOut;
-            const auto excess = gain * gain / shortRatio;
-            shortEngaged = excess > shortAllowance || (shortEngaged && excess > changedAllowance);
-            const auto allowed = std::min ((shortEngaged ? changedAllowance : shortAllowance) * shortRatio,
-                                           longAllowance * longEnvelope.meanAhead / longEnvelope.meanOut);
-            limit = allowed < limit ? allowed : limit + boostReleaseCoefficient * (allowed - limit);
+            // The limit on boosts: at once down, over boostReleaseSeconds up again. Over
+            // the short windows it allows a held note's wobble; once it has caught a
+            // change of sound, it holds the output tighter, until the sound comes back.
+            if (moved)
+            {
+                const auto shortRatio = shortEnvelope.meanAhead / shortEnvelope.meanOut;
+                const auto excess = gain * gain / shortRatio;
+                shortEngaged = excess > shortAllowance || (shortEngaged && excess > changedAllowance);
+                const auto allowed = std::min ((shortEngaged ? changedAllowance : shortAllowance) * shortRatio,
+                                               longAllowance * longEnvelope.meanAhead / longEnvelope.meanOut);
+                limit = allowed < limit ? allowed : limit + boostReleaseCoefficient * (allowed - limit);
+                limitGain = std::sqrt (limit);
+            }
 
             if (changing)
             {
@@ -491,25 +531,32 @@ void ShiftLevelMatch::applyToOutput (float* const* channelData, int channels, in
                 {
                     // The new loss stands: measure it afresh from here.
                     levelKept = pendingKept;
-                    sumIn = sumOut = 0.0;
+                    sumIn = sumOut = stepIn = stepOut = 0.0;
                     summed = 0;
                     loudCount = levelKept ? limitedSamples : 0;
                 }
             }
             else if (! levelKept && loudCount >= enoughSamples)
             {
-                // Only what the limit leaves alone, and what the shifter alone makes
-                // louder than the input, once the sums span a period of the note: a
-                // sound the shifter loses much less of than the note's vowels does not
-                // drag their gain down. Each moment weighs as loud as the input is, so
-                // that the loud sounds, which a listener follows, are the ones matched.
-                const auto boosted = gain * gain * longEnvelope.meanOut;
-                if (++summed <= longEnvelope.out.length || gain <= 1.0f || boosted <= longAllowance * longEnvelope.meanIn
-                    || longEnvelope.meanOut > longAllowance * longEnvelope.meanIn)
+                stepIn += in;
+                stepOut += out;
+                if (moved)
                 {
-                    const auto weight = std::sqrt ((double) longEnvelope.meanIn);
-                    sumIn = sumIn * forgetting + weight * in;
-                    sumOut = sumOut * forgetting + weight * out;
+                    // Only what the limit leaves alone, and what the shifter alone makes
+                    // louder than the input, once the sums span a period of the note: a
+                    // sound the shifter loses much less of than the note's vowels does not
+                    // drag their gain down. Each moment weighs as loud as the input is, so
+                    // that the loud sounds, which a listener follows, are the ones matched.
+                    const auto boosted = gain * gain * longEnvelope.meanOut;
+                    summed += moveInterval;
+                    if (summed <= longEnvelope.out.length || gain <= 1.0f || boosted <= longAllowance * longEnvelope.meanIn
+                        || longEnvelope.meanOut > longAllowance * longEnvelope.meanIn)
+                    {
+                        const auto weight = std::sqrt ((double) longEnvelope.meanIn);
+                        sumIn = sumIn * forgetting + weight * stepIn;
+                        sumOut = sumOut * forgetting + weight * stepOut;
+                    }
+                    stepIn = stepOut = 0.0;
                 }
             }
 
@@ -528,9 +575,12 @@ void ShiftLevelMatch::applyToOutput (float* const* channelData, int channels, in
         if (overloadLeft == 0)
         {
             if (changing)
-                g = std::min (g, std::sqrt (changeLimit));
-            else if (g > 1.0f && g * g > limit)
-                g = std::max (1.0f, std::sqrt (limit));
+            {
+                if (g * g > changeLimit)
+                    g = std::sqrt (changeLimit);
+            }
+            else if (g > 1.0f && g > limitGain)
+                g = std::max (1.0f, limitGain);
             gain += step;
         }
         if (out >= powerCap)

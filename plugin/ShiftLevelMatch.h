@@ -139,7 +139,7 @@ private:
         float in = 0.0f, out = 0.0f;
     };
 
-    /** The largest value pushed over the last `length` samples: a ring of the
+    /** The largest value pushed over the last `window` samples: a ring of the
         candidates, each smaller than the one before. */
     struct SlidingMaximum
     {
@@ -150,16 +150,16 @@ private:
 
         std::vector<float> values;
         std::vector<std::int64_t> times;
-        int head = 0, count = 0, length = 1;
+        int head = 0, tail = 0, count = 0, length = 1; // the oldest candidate, one past the newest, how many
     };
 
     /** The sum of the last `length` values of a ring, as its end moves on a sample at
         a time and its length changes. */
     struct WindowSum
     {
-        /** The window ends at ring[end] now (one past where it ended before) and is
-            newLength long. */
-        void advance (const std::vector<float>& ring, int end, int newLength) noexcept;
+        /** The window ends at ring[end] now (newSamples past where it ended before)
+            and is newLength long. */
+        void advance (const std::vector<float>& ring, int end, int newSamples, int newLength) noexcept;
         /** Sums the window afresh, so no rounding builds up. */
         void refresh (const std::vector<float>& ring, int end) noexcept;
 
@@ -182,7 +182,8 @@ private:
 
     void addMark (const Mark& mark) noexcept;
     void clearPeakEnvelopes() noexcept;
-    void advance (Envelope& envelope, float spanSamples, Periods periods, int readIndex, int aheadIndex, bool refresh) noexcept;
+    /** Moves the envelope on a sample (the input's as it lines up with the output too, if `aligned`). */
+    void advance (Envelope& envelope, float spanSamples, Periods periods, int readIndex, int aheadIndex, bool refresh, bool aligned) noexcept;
     void startSpell (const Mark& mark) noexcept;
     void updateGain() noexcept;
     int wholePeriods (float span, float period) const noexcept;
@@ -215,10 +216,12 @@ private:
     // windows (for a change of sound) and long ones (for what a note does).
     SlidingMaximum span;
     float spanned = 0.0f, longestPeriod = 0.0f;
-    int untilSpan = 0;
+    int untilMove = 0;
+    bool resting = false;          // the shifter keeps the level: the envelopes stand still
+    std::int64_t lastKnobMark = -1; // where the last knob move's spell starts
     Envelope shortEnvelope, longEnvelope;
     int untilRefresh = 0;
-    float limit = 1.0e30f; // the square of the gain the limit on boosts allows
+    float limit = 1.0e30f, limitGain = 1.0e30f; // the square of the gain the limit on boosts allows, and the gain
 
     // The peak envelopes after a change: the input's (as it lines up with the output,
     // and a lead ahead), the output's and its lagging copy, the bare powers' peaks.
@@ -228,7 +231,7 @@ private:
     float changeLimit = 1.0e30f; // the square of the gain the limit after a change allows
 
     // The sums since the current loss began.
-    double sumIn = 0.0, sumOut = 0.0;
+    double sumIn = 0.0, sumOut = 0.0, stepIn = 0.0, stepOut = 0.0; // and what has come since they last moved
 
     // The spell and what it measures.
     int spellLeft = 0, loudCount = 0, overloadLeft = 0, summed = 0;
