@@ -16,8 +16,8 @@ namespace
 // changeLeadSeconds ahead for the limit after a change, since the shifter places an
 // onset up to 4 ms early. An output envelope that rises by more than steepRatio
 // against its smoothing over steepSeconds is still arriving. The limit on boosts
-// lets go over boostReleaseSeconds (longer, and an onset after a burst the shifter
-// lets out early would come out softer than the shifter makes it), the limit after
+// lets go over boostReleaseSeconds (over longer, an onset that follows a burst the
+// shifter lets out early comes out softer than the shifter makes it), the limit after
 // a change over releaseSeconds, and the gain moves with a time constant of gainSeconds.
 constexpr double fastSeconds = 0.004, slowSeconds = 0.012, envelopeSeconds = 0.0015;
 constexpr double shortSeconds = 0.004, longSeconds = 0.02, longestSeconds = 0.1, leadSeconds = 0.002, changeLeadSeconds = 0.004;
@@ -49,8 +49,8 @@ constexpr float loudShare = 0.1f, steepRatio = 2.0f, fallingShare = 0.7f;
 /** How far a boost may put the output's envelope over the input's: over the short
     windows 5 dB, and 3 dB once the sound has changed (the short limit has caught it),
     over the long windows 3.5 dB; after a change, the output's bare peaks 3 dB over
-    the input's. A held vowel's own wobble through the shifter stays within 5 dB over
-    short windows and 3.1 dB over long ones. */
+    the input's. A held vowel's own wobble through the shifter stays under 5 dB over
+    4 ms and 3.1 dB over 20 ms. */
 constexpr float shortAllowance = 3.1623f, changedAllowance = 1.9953f, longAllowance = 2.2387f, peakAllowance = 2.0f;
 
 /** The lowest carrier frequency the windows go by [Hz]. */

@@ -67,6 +67,12 @@
     through, where the gain may still be the last note's, the output's envelope may
     not exceed the input's (taken 4 ms ahead) and its bare peaks may not pass the
     input's by more than 3 dB; this may take the output under the shifter's own level.
+    This limit stands in for the limit on boosts then, whose windows are full of the
+    last note and of the shifter's early onset.
+
+    Where the shifter keeps the level and no knob move is on its way, the envelopes
+    stand still (nothing needs them), and are summed afresh from the rings of powers
+    when a knob move comes.
 
     A sample whose power reaches powerCap (+40 dBFS) is out of any range the voice
     has: from 30 ms before it reaches the output (the shifter smears it over its
